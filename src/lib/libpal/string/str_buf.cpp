@@ -1,0 +1,180 @@
+#include "libpal/string/str_buf.h"
+
+#include <cstring>
+
+#include "libpal/env/malloc.h"
+
+namespace {
+
+constexpr size_t k_first_cap = 4096;
+// Below this capacity the builder grows by 4, from it on by 2.
+constexpr size_t k_fast_growth_limit = 65536;
+
+// Makes room for added bytes and the NUL; the new room is zeroed.
+int sb_reserve(str_buf *sb, size_t added)
+{
+    size_t need;
+    if (__builtin_add_overflow(sb->len, added, &need) || __builtin_add_overflow(need, 1, &need))
+        return -1;
+    if (need <= sb->cap)
+        return 0;
+    size_t cap = sb->cap;
+    while (cap <= need)
+        if (__builtin_mul_overflow(cap, cap < k_fast_growth_limit ? 4 : 2, &cap))
+            return -1;
+    char *data = (char *)os_realloc(sb->data, cap);
+    if (!data)
+        return -1;
+    memset(data + sb->cap, 0, cap - sb->cap);
+    sb->data = data;
+    sb->cap = cap;
+    return 0;
+}
+
+}  // namespace
+
+str_buf *str_buf_new(void)
+{
+    str_buf *sb = (str_buf *)os_zalloc(sizeof(str_buf));
+    if (!sb)
+        return nullptr;
+    sb->data = (char *)os_zalloc(k_first_cap);
+    if (!sb->data) {
+        os_free(sb);
+        return nullptr;
+    }
+    sb->cap = k_first_cap;
+    return sb;
+}
+
+void str_buf_free(str_buf *sb)
+{
+    if (!sb)
+        return;
+    os_free(sb->data);
+    os_free(sb);
+}
+
+char *str_buf_detach(str_buf *sb)
+{
+    if (!sb)
+        return nullptr;
+    char *text = sb->data;
+    if (sb->len == 0) {
+        os_free(text);
+        text = nullptr;
+    }
+    os_free(sb);
+    return text;
+}
+
+char *str_buf_detach2(str_buf *sb)
+{
+    if (!sb)
+        return os_strdup_empty();
+    // An empty builder's data is already an empty text.
+    char *text = sb->data;
+    os_free(sb);
+    return text;
+}
+
+void str_buf_clear(str_buf *sb)
+{
+    // The old text is zeroed too, so only zero bytes follow the NUL.
+    memset(sb->data, 0, (sb->len > 0 ? sb->len : 1) + 1);
+    sb->len = 0;
+}
+
+char *str_buf_data(str_buf *sb) { return sb->len ? sb->data : nullptr; }
+
+int str_buf_add(str_buf *sb, const void *bytes, size_t count)
+{
+    if (count == 0)
+        return 0;
+    if (sb_reserve(sb, count) != 0)
+        return -1;
+    memcpy(sb->data + sb->len, bytes, count);
+    sb->len += count;
+    sb->data[sb->len] = 0;
+    return 0;
+}
+
+int str_buf_adds(str_buf *sb, const char *text) { return str_buf_add(sb, text, strlen(text)); }
+
+int str_buf_addc(str_buf *sb, int c)
+{
+    char ch = (char)c;
+    return str_buf_add(sb, &ch, 1);
+}
+
+int str_buf_addc_not_exist_tail(str_buf *sb, int c)
+{
+    if (sb->len > 0 && sb->data[sb->len - 1] == (char)c)
+        return 0;
+    return str_buf_addc(sb, c);
+}
+
+int str_buf_vprintf(str_buf *sb, const char *fmt, va_list ap)
+{
+    char *text;
+    int n = os_vasprintf(&text, fmt, ap);
+    if (n < 0)
+        return n;
+    int rc = str_buf_add(sb, text, (size_t)n);
+    os_free(text);
+    return rc < 0 ? rc : n;
+}
+
+int str_buf_printf(str_buf *sb, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = str_buf_vprintf(sb, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+void str_buf_del_last(str_buf *sb) { str_buf_cut(sb, 1); }
+
+void str_buf_cut(str_buf *sb, size_t count)
+{
+    if (count > sb->len)
+        count = sb->len;
+    sb->len -= count;
+    memset(sb->data + sb->len, 0, count);
+}
+
+void str_tail_init(str_tail *t, char *buf, size_t size)
+{
+    t->buf = buf;
+    t->size = size;
+    t->used = 0;
+    if (buf && size > 0)
+        buf[0] = 0;
+}
+
+char *str_tail_add(str_tail *t, const char *text)
+{
+    if (!text)
+        return nullptr;
+    size_t len = strlen(text);
+    // Even an empty buffer could not hold it.
+    if (len >= t->size)
+        return nullptr;
+    if (t->used + len + 1 > t->size) {
+        // Drop whole lines from the front until at least len bytes are free.
+        size_t drop = 0;
+        while (drop < len) {
+            const char *nl = drop < t->used ? (const char *)memchr(t->buf + drop, '\n', t->used - drop) : nullptr;
+            if (!nl)
+                return nullptr;
+            drop = (size_t)(nl - t->buf) + 1;
+        }
+        memmove(t->buf, t->buf + drop, t->used - drop);
+        t->used -= drop;
+    }
+    char *at = t->buf + t->used;
+    memcpy(at, text, len + 1);
+    t->used += len;
+    return at;
+}
