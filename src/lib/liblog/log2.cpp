@@ -9,6 +9,7 @@
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/tid_name.h"
 #include "libpal/memory/hexdump.h"
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_time_f.h"
@@ -37,10 +38,6 @@ int level_color(uint32_t flags, int level)
     return k_level_color[level - LOG2_CRIT];
 }
 
-// The calling thread as the line prefix shows it. Until threads register
-// names, every thread shows as its id.
-void thread_name(char *buf, size_t size) { snprintf(buf, size, "%u", os_thread_tid()); }
-
 const char *base_name(const char *file)
 {
     const char *base = file;
@@ -62,7 +59,7 @@ void add_prefix(log2_ctx *c, char *line, uint32_t tid, const char *file, int lin
         strcat_printf2(line, LOG2_LINE_SIZE, "[%u] ", tid);
     if (f & LOG2_P_TNAME) {
         char name[256];
-        thread_name(name, sizeof name);
+        os_thread_name_get(name, sizeof name);
         strcat_printf2(line, LOG2_LINE_SIZE, "[%s] ", name);
     }
     if (f & LOG2_P_FILE) {
@@ -102,9 +99,16 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
     if (c->busy.load() && c->owner.load() == tid)
         return 0;
 
+    // A thread inside the thread-name registry may not wait for the log: the
+    // log's holder may be waiting for the registry.
+    if (os_thread_name_locked()) {
+        if (!mutex_trylock(c->lock))
+            return 0;
+    } else {
+        mutex_lock(c->lock);
+    }
     char line[LOG2_LINE_SIZE] = "";
     char msg[LOG2_LINE_SIZE] = "";
-    mutex_lock(c->lock);
     c->busy++;
     c->owner = tid;
     str_buf_clear(c->msg);
@@ -297,9 +301,10 @@ int log2_exit(log2_ctx *ctx)
     }
     if (g_log_shutdown.exchange(true))
         return 1;
-    // The outputs, the record channels and the thread names are closed here
-    // as they join the log.
+    // The outputs and the record channels are closed here as they join the
+    // log.
     log2_ctx *c = g_log.exchange(nullptr);
+    os_thread_name_exit();
     if (c)
         free_ctx(c);
     return 0;
@@ -327,6 +332,8 @@ void log2_forward(int word, const char *tag, const char *file, int line, const c
     log2_vforward(word, tag, file, line, func, saved_errno, fmt, ap);
     va_end(ap);
 }
+
+int log2_set_thread_name(const char *name) { return name ? os_thread_name_set(name) : os_thread_name_del(); }
 
 int log2_busy(log2_ctx *ctx)
 {

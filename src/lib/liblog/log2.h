@@ -8,8 +8,9 @@
 // the last-log buffer, and ends the process on a crit message (status 1).
 //
 // One mutex per context is held across formatting and every output; a thread
-// that logs from inside the sink is dropped, not deadlocked. The sink never
-// changes the caller's errno.
+// that logs from inside the sink is dropped, not deadlocked. The thread-name
+// registry's mutex is taken while it is held, never the other way round. The
+// sink never changes the caller's errno.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,9 @@ void log2_forward(int level_word, const char *tag, const char *file, int line, c
                   const char *fmt, ...) __attribute__((format(printf, 7, 8)));
 void log2_vforward(int level_word, const char *tag, const char *file, int line, const char *func, int saved_errno,
                    const char *fmt, va_list ap);
+// Names the calling thread in the thread-name registry; none forgets its name.
+// 0, or -1 when the registry is not ready.
+int log2_set_thread_name(const char *name);
 int log2_busy(log2_ctx *ctx);
 const char *log2_get_llog(log2_ctx *ctx);
 

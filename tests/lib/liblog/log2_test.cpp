@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libpal/env/tid_name.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -46,20 +47,24 @@ TEST(Log, LevelsAboveTheContextLevelAreDropped)
 TEST(Log, PrefixPiecesFollowTheFlags)
 {
     const std::string tid = std::to_string(gettid());
-    struct Case { uint32_t flags; std::string want; };
+    // name: the thread's registered name, none for no entry.
+    struct Case { uint32_t flags; const char *name; std::string want; };
     const Case cases[] = {
-        {0, "^msg\n$"},
-        {LOG2_P_TID, "^\\[" + tid + "\\] msg\n$"},
-        {LOG2_P_TNAME, "^\\[" + tid + "\\] msg\n$"},
-        {LOG2_P_FILE, "^\\[src/lib/x/demo.cpp:42\\] msg\n$"},
-        {LOG2_P_FILE | LOG2_P_BASENAME, "^\\[demo.cpp:42\\] msg\n$"},
-        {LOG2_P_FUNC, "^demo_fn\\(\\): msg\n$"},
-        {LOG2_P_TIME, "^[0-9]{2}:[0-9]{2}:[0-9]{2} msg\n$"},
-        {LOG2_P_TIME_MS, "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} msg\n$"},
-        {LOG2_P_TIME | LOG2_P_TIME_MS, "^[0-9]{2}:[0-9]{2}:[0-9]{2} msg\n$"},
-        {LOG2_P_DEFAULT, "^[0-9]{2}:[0-9]{2}:[0-9]{2} \\[" + tid + "\\] demo_fn\\(\\): msg\n$"},
+        {0, nullptr, "^msg\n$"},
+        {LOG2_P_TID, nullptr, "^\\[" + tid + "\\] msg\n$"},
+        {LOG2_P_TNAME, "main", "^\\[main_[0-9a-f]{4}_" + tid + "\\] msg\n$"},
+        {LOG2_P_TNAME, nullptr, "^\\[" + tid + "\\] msg\n$"},
+        {LOG2_P_TID | LOG2_P_TNAME, "ui", "^\\[" + tid + "\\] \\[ui_[0-9a-f]{4}_" + tid + "\\] msg\n$"},
+        {LOG2_P_FILE, nullptr, "^\\[src/lib/x/demo.cpp:42\\] msg\n$"},
+        {LOG2_P_FILE | LOG2_P_BASENAME, nullptr, "^\\[demo.cpp:42\\] msg\n$"},
+        {LOG2_P_FUNC, nullptr, "^demo_fn\\(\\): msg\n$"},
+        {LOG2_P_TIME, nullptr, "^[0-9]{2}:[0-9]{2}:[0-9]{2} msg\n$"},
+        {LOG2_P_TIME_MS, nullptr, "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} msg\n$"},
+        {LOG2_P_TIME | LOG2_P_TIME_MS, nullptr, "^[0-9]{2}:[0-9]{2}:[0-9]{2} msg\n$"},
+        {LOG2_P_DEFAULT, nullptr, "^[0-9]{2}:[0-9]{2}:[0-9]{2} \\[" + tid + "\\] demo_fn\\(\\): msg\n$"},
     };
     for (const Case &c : cases) {
+        ASSERT_EQ(log2_set_thread_name(c.name), 0);
         LogCapture cap(c.flags);
         LOG_AT(LOG2_INFO, "msg");
         ASSERT_EQ(cap.lines().size(), 1u);
@@ -171,14 +176,17 @@ TEST(LogDeathTest, CritEndsTheProcessWithStatus1AfterWritingTheLine)
     EXPECT_EXIT(LOG_AT(LOG2_CRIT, "fatal %s", "thing"), testing::ExitedWithCode(1), "fatal thing");
 }
 
-TEST(LogDeathTest, AfterShutdownTheSinkReturnsMinusOne)
+TEST(LogDeathTest, AfterShutdownTheSinkReturnsMinusOneAndThreadNamesAreGone)
 {
     EXPECT_EXIT(
         {
+            log2_set_thread_name("main");
             int first = log2_exit(nullptr);
             int r = LOG_AT(LOG2_ERR, "gone");
             int again = log2_exit(nullptr);
-            _exit(first == 0 && r == -1 && again == 1 ? 0 : 1);
+            char name[64];
+            bool forgotten = os_thread_name_get(name, sizeof name) == std::to_string(gettid());
+            _exit(first == 0 && r == -1 && again == 1 && forgotten ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

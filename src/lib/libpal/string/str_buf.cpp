@@ -1,14 +1,18 @@
 #include "libpal/string/str_buf.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "libpal/env/malloc.h"
+#include "libpal/string/str_replace.h"
 
 namespace {
 
 constexpr size_t k_first_cap = 4096;
 // Below this capacity the builder grows by 4, from it on by 2.
 constexpr size_t k_fast_growth_limit = 65536;
+// Formatted texts shorter than this are built on the stack.
+constexpr size_t k_small_format = 256;
 
 // Makes room for added bytes and the NUL; the new room is zeroed.
 int sb_reserve(str_buf *sb, size_t added)
@@ -87,7 +91,7 @@ void str_buf_clear(str_buf *sb)
 
 char *str_buf_data(str_buf *sb) { return sb->len ? sb->data : nullptr; }
 
-int str_buf_add(str_buf *sb, const void *bytes, size_t count)
+int str_buf_add_imp(str_buf *sb, const void *bytes, size_t count)
 {
     if (count == 0)
         return 0;
@@ -99,14 +103,6 @@ int str_buf_add(str_buf *sb, const void *bytes, size_t count)
     return 0;
 }
 
-int str_buf_adds(str_buf *sb, const char *text) { return str_buf_add(sb, text, strlen(text)); }
-
-int str_buf_addc(str_buf *sb, int c)
-{
-    char ch = (char)c;
-    return str_buf_add(sb, &ch, 1);
-}
-
 int str_buf_addc_not_exist_tail(str_buf *sb, int c)
 {
     if (sb->len > 0 && sb->data[sb->len - 1] == (char)c)
@@ -116,8 +112,20 @@ int str_buf_addc_not_exist_tail(str_buf *sb, int c)
 
 int str_buf_vprintf(str_buf *sb, const char *fmt, va_list ap)
 {
+    // Most texts are short: one formatting pass on the stack and no
+    // allocation. The arguments may point into the builder itself, so the
+    // text is never formatted straight into its free room.
+    char small[k_small_format];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(small, sizeof small, fmt, again);
+    va_end(again);
+    if (n >= 0 && (size_t)n < sizeof small) {
+        int rc = str_buf_add(sb, small, (size_t)n);
+        return rc < 0 ? rc : n;
+    }
     char *text;
-    int n = os_vasprintf(&text, fmt, ap);
+    n = os_vasprintf(&text, fmt, ap);
     if (n < 0)
         return n;
     int rc = str_buf_add(sb, text, (size_t)n);
@@ -142,6 +150,26 @@ void str_buf_cut(str_buf *sb, size_t count)
         count = sb->len;
     sb->len -= count;
     memset(sb->data + sb->len, 0, count);
+}
+
+int str_buf_replace(str_buf *sb, const char *piece, const char *repl)
+{
+    char *text = str_replace(sb->data, piece, repl);
+    if (!text)
+        return -1;
+    size_t len = strlen(text);
+    if (len > sb->len && sb_reserve(sb, len - sb->len) != 0) {
+        os_free(text);
+        return -1;
+    }
+    memcpy(sb->data, text, len);
+    // A shorter text leaves only zero bytes behind it.
+    if (len < sb->len)
+        memset(sb->data + len, 0, sb->len - len);
+    sb->data[len] = 0;
+    sb->len = len;
+    os_free(text);
+    return 0;
 }
 
 void str_tail_init(str_tail *t, char *buf, size_t size)

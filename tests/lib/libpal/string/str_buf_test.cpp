@@ -1,5 +1,6 @@
 #include "libpal/string/str_buf.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -89,6 +90,35 @@ TEST(StrBuf, AppendFormatCutAndClear)
     str_buf_free(nullptr);
 }
 
+TEST(StrBuf, PrintfAppendsShortLongAndSelfReferringTexts)
+{
+    str_buf *sb = str_buf_new();
+    std::string fill(4094, 'f');
+    str_buf_adds(sb, fill.c_str());
+    // One character still fits before the capacity; the next one grows it.
+    EXPECT_EQ(str_buf_addc(sb, 'a'), 0);
+    EXPECT_EQ(sb->cap, 4096u);
+    EXPECT_EQ(str_buf_addc(sb, 'b'), 0);
+    EXPECT_EQ(sb->cap, 16384u);
+    EXPECT_EQ(sb->len, 4096u);
+    EXPECT_TRUE(zero_after_text(sb));
+
+    str_buf_clear(sb);
+    std::string long_word(1000, 'w');
+    EXPECT_EQ(str_buf_printf(sb, "<%s>", long_word.c_str()), 1002);
+    EXPECT_EQ(sb->data, "<" + long_word + ">");
+
+    // An argument inside the builder is read before anything is appended.
+    str_buf_clear(sb);
+    str_buf_adds(sb, "ab");
+    EXPECT_EQ(str_buf_printf(sb, "-%s-%s", sb->data, sb->data), 6);
+    EXPECT_STREQ(sb->data, "ab-ab-ab");
+    EXPECT_EQ(str_buf_printf(sb, "%s", ""), 0);
+    EXPECT_EQ(sb->len, 8u);
+    EXPECT_TRUE(zero_after_text(sb));
+    str_buf_free(sb);
+}
+
 TEST(StrBuf, DetachHandsOverTheTextOrNoneWhenEmpty)
 {
     str_buf *sb = str_buf_new();
@@ -112,6 +142,76 @@ TEST(StrBuf, DetachHandsOverTheTextOrNoneWhenEmpty)
     text = str_buf_detach2(sb);
     EXPECT_STREQ(text, "kept");
     os_free(text);
+}
+
+TEST(StrBufReplace, WritesTheReplacedTextBack)
+{
+    str_buf *sb = str_buf_new();
+    str_buf_adds(sb, "a.b.c");
+    EXPECT_EQ(str_buf_replace(sb, ".", "::"), 0);
+    EXPECT_STREQ(sb->data, "a::b::c");
+    EXPECT_EQ(sb->len, 7u);
+
+    // Shorter: the old tail is zeroed.
+    EXPECT_EQ(str_buf_replace(sb, "::", ""), 0);
+    EXPECT_STREQ(sb->data, "abc");
+    EXPECT_EQ(sb->len, 3u);
+    EXPECT_TRUE(zero_after_text(sb));
+
+    EXPECT_EQ(str_buf_replace(sb, "", "x"), 0);
+    EXPECT_STREQ(sb->data, "abc");
+
+    // Longer than the capacity: the builder grows by its rule.
+    std::string dots(2000, '.');
+    str_buf_clear(sb);
+    str_buf_adds(sb, dots.c_str());
+    EXPECT_EQ(str_buf_replace(sb, ".", "ab"), 0);
+    EXPECT_EQ(sb->len, 4000u);
+    EXPECT_EQ(sb->cap, 4096u);
+    EXPECT_EQ(str_buf_replace(sb, "b", "bc"), 0);
+    EXPECT_EQ(sb->len, 6000u);
+    EXPECT_EQ(sb->cap, 16384u);
+    EXPECT_EQ(strspn(sb->data, "abc"), 6000u);
+    EXPECT_TRUE(zero_after_text(sb));
+
+    str_buf_clear(sb);
+    EXPECT_EQ(str_buf_replace(sb, "a", "b"), 0);
+    EXPECT_EQ(str_buf_data(sb), nullptr);
+    str_buf_free(sb);
+}
+
+namespace {
+
+bool g_fail_malloc, g_fail_realloc;
+void *fail_malloc(size_t n) { return g_fail_malloc ? nullptr : malloc(n); }
+void *fail_realloc(void *p, size_t n) { return g_fail_realloc ? nullptr : realloc(p, n ? n : 1); }
+void plain_free(void *p) { free(p); }
+
+}  // namespace
+
+TEST(StrBufReplace, ShortMemoryLeavesTheBuilderUnchanged)
+{
+    pl_malloc_init(fail_malloc, fail_realloc, plain_free);
+    str_buf *sb = str_buf_new();
+    str_buf_adds(sb, "a.b");
+    g_fail_malloc = true;
+    EXPECT_EQ(str_buf_replace(sb, ".", ":"), -1);
+    g_fail_malloc = false;
+    EXPECT_STREQ(sb->data, "a.b");
+
+    // The new text is made, but the builder cannot grow to hold it.
+    std::string dots(3000, '.');
+    str_buf_clear(sb);
+    str_buf_adds(sb, dots.c_str());
+    g_fail_realloc = true;
+    EXPECT_EQ(str_buf_replace(sb, ".", "ab"), -1);
+    EXPECT_EQ(str_buf_add(sb, dots.data(), 2000), -1);
+    g_fail_realloc = false;
+    EXPECT_EQ(sb->data, dots);
+    EXPECT_EQ(sb->len, 3000u);
+    EXPECT_EQ(sb->cap, 4096u);
+    EXPECT_TRUE(zero_after_text(sb));
+    str_buf_free(sb);
 }
 
 TEST(StrTail, DropsWholeOldestLinesToMakeRoom)
