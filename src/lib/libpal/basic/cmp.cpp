@@ -109,6 +109,9 @@ int cmp_int64_desc(const void *a, const void *b) { return cmp_value<int64_t>(b, 
 int cmp_pint64(const void *a, const void *b) { return cmp_at<int64_t>(a, b); }
 int cmp_pint64_desc(const void *a, const void *b) { return cmp_at<int64_t>(b, a); }
 
+// The double's bits travel in the pointer argument.
+static_assert(sizeof(void *) >= sizeof(double));
+
 int cmp_double(const void *a, const void *b)
 {
     double x = at<double>(&a), y = at<double>(&b);

@@ -9,15 +9,19 @@
 #include "liblog/log2.h"
 #include "libpal/basic/cmp.h"
 #include "libpal/env/malloc.h"
+#include "libpal/os/os_assert.h"
 
 namespace {
 
-// Element movers. A fixed size moves whole words the compiler picks; any
-// other size moves bytes. Both are the same interface, so each algorithm is
-// written once over them.
+// Element movers. A fixed size moves as the words the compiler picks and can
+// hold an element aside in a local; any other size moves in 16- and 8-byte
+// pieces and bytes. Both have one interface, so each algorithm is written
+// once over them.
 template <size_t S>
 struct fixed_ops {
+    static constexpr size_t hold_max = S;
     size_t sz() const { return S; }
+    void copy1(char *d, const char *s) const { memcpy(d, s, S); }
     void swap(char *a, char *b) const
     {
         unsigned char x[S], y[S];
@@ -37,43 +41,57 @@ struct fixed_ops {
 };
 
 struct any_ops {
+    static constexpr size_t hold_max = 0;
     size_t size;
     size_t sz() const { return size; }
+    // In 16-byte pieces, then 8, then bytes.
+    template <size_t P>
+    static size_t swap_pieces(char *a, char *b, size_t i, size_t size)
+    {
+        for (; i + P <= size; i += P) {
+            unsigned char x[P], y[P];
+            memcpy(x, a + i, P);
+            memcpy(y, b + i, P);
+            memcpy(a + i, y, P);
+            memcpy(b + i, x, P);
+        }
+        return i;
+    }
     void swap(char *a, char *b) const
     {
-        size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            uint64_t x, y;
-            memcpy(&x, a + i, 8);
-            memcpy(&y, b + i, 8);
-            memcpy(a + i, &y, 8);
-            memcpy(b + i, &x, 8);
-        }
+        size_t i = swap_pieces<8>(a, b, swap_pieces<16>(a, b, 0, size), size);
         for (; i < size; i++)
             std::swap(a[i], b[i]);
+    }
+    void copy1(char *d, const char *s) const
+    {
+        size_t i = 0;
+        for (; i + 16 <= size; i += 16)
+            memcpy(d + i, s + i, 16);
+        for (; i < size; i++)
+            d[i] = s[i];
     }
     // Byte by byte, so no element-sized buffer is needed.
     void rotate_down(char *dst, char *src) const
     {
+        size_t steps = size_t(src - dst) / size;
         for (size_t k = 0; k < size; k++) {
             char c = src[k];
             char *p = src + k;
-            for (; p - size >= dst + k; p -= size)
+            for (size_t i = 0; i < steps; i++, p -= size)
                 *p = *(p - size);
             *p = c;
         }
     }
 };
 
-struct plain_cmp {
-    pl_cmp_proc f;
-    int operator()(const void *a, const void *b) const { return f(a, b); }
-};
-
-struct arg_cmp {
-    pl_cmp_r_proc f;
+// A caller's comparator, plain or with its argument: one form of each
+// algorithm serves both, for the price of a well-predicted branch.
+struct call_cmp {
+    pl_cmp_proc plain;
+    pl_cmp_r_proc with_arg;
     void *arg;
-    int operator()(const void *a, const void *b) const { return f(a, b, arg); }
+    int operator()(const void *a, const void *b) const { return plain ? plain(a, b) : with_arg(a, b, arg); }
 };
 
 // Calls body(ops) with the mover for size: 8, 16 and 4 bytes have their own.
@@ -90,13 +108,30 @@ auto with_ops(size_t size, Body body)
 
 // ---- three-way quicksort
 
+// Insertion by exchanges; a fixed size holds the element aside and shifts,
+// which compares the same pairs.
 template <class Ops, class Cmp>
 void insertion_by_exchange(char *base, size_t n, const Ops &ops, const Cmp &cmp)
 {
     const size_t sz = ops.sz();
-    for (size_t i = 1; i < n; i++)
-        for (char *p = base + i * sz; p > base && cmp(p - sz, p) > 0; p -= sz)
-            ops.swap(p - sz, p);
+    for (size_t i = 1; i < n; i++) {
+        char *cur = base + i * sz;
+        if constexpr (Ops::hold_max > 0) {
+            if (cmp(cur - sz, cur) <= 0)
+                continue;
+            alignas(16) char hold[Ops::hold_max];
+            ops.copy1(hold, cur);
+            size_t j = i;
+            do {
+                ops.copy1(base + j * sz, base + (j - 1) * sz);
+                --j;
+            } while (j > 0 && cmp(base + (j - 1) * sz, hold) > 0);
+            ops.copy1(base + j * sz, hold);
+        } else {
+            for (char *p = cur; p > base && cmp(p - sz, p) > 0; p -= sz)
+                ops.swap(p - sz, p);
+        }
+    }
 }
 
 template <class Cmp>
@@ -119,6 +154,46 @@ void swap_block(char *a, char *b, size_t k, const Ops &ops)
         ops.swap(a, b);
 }
 
+// The first element of [a, b) for which more(e) fails, or b; unrolled so
+// that the bound is tested once per four elements.
+template <class More>
+char *scan_up(char *a, char *b, size_t sz, More more)
+{
+    for (; size_t(b - a) >= 4 * sz; a += 4 * sz) {
+        if (!more(a))
+            return a;
+        if (!more(a + sz))
+            return a + sz;
+        if (!more(a + 2 * sz))
+            return a + 2 * sz;
+        if (!more(a + 3 * sz))
+            return a + 3 * sz;
+    }
+    while (a < b && more(a))
+        a += sz;
+    return a;
+}
+
+// From the top: the end of the part of [a, b) left after dropping the last
+// elements for which more(e) holds.
+template <class More>
+char *scan_down(char *a, char *b, size_t sz, More more)
+{
+    for (; size_t(b - a) >= 4 * sz; b -= 4 * sz) {
+        if (!more(b - sz))
+            return b;
+        if (!more(b - 2 * sz))
+            return b - sz;
+        if (!more(b - 3 * sz))
+            return b - 2 * sz;
+        if (!more(b - 4 * sz))
+            return b - 3 * sz;
+    }
+    while (a < b && more(b - sz))
+        b -= sz;
+    return b;
+}
+
 template <class Ops, class Cmp>
 void qsort3way_imp(char *base, size_t n, const Ops &ops, const Cmp &cmp)
 {
@@ -128,40 +203,57 @@ void qsort3way_imp(char *base, size_t n, const Ops &ops, const Cmp &cmp)
             insertion_by_exchange(base, n, ops, cmp);
             return;
         }
-        char *pivot = base + (n - 1) * sz;
-        char *m = median3(base + sz, base + n / 2 * sz, base + (n - 2) * sz, cmp);
-        ops.swap(m, pivot);
-
-        // [0, le) equal, [le, i) less, [j, re) greater, [re, n - 1) equal.
-        size_t i = 0, j = n - 1, le = 0, re = n - 1;
-        for (;;) {
-            for (; i < j; i++) {
-                int c = cmp(base + i * sz, pivot);
-                if (c > 0)
-                    break;
-                if (c == 0)
-                    ops.swap(base + i * sz, base + le++ * sz);
-            }
-            for (; i < j; j--) {
-                int c = cmp(base + (j - 1) * sz, pivot);
-                if (c < 0)
-                    break;
-                if (c == 0)
-                    ops.swap(base + (j - 1) * sz, base + --re * sz);
-            }
-            if (i >= j)
-                break;
-            ops.swap(base + i++ * sz, base + --j * sz);
+        char *last = base + (n - 1) * sz;
+        ops.swap(median3(base + sz, base + n / 2 * sz, last - sz, cmp), last);
+        // A fixed size compares against a copy, which stays in registers.
+        alignas(16) char hold[Ops::hold_max ? Ops::hold_max : 1];
+        const char *pivot = last;
+        if constexpr (Ops::hold_max > 0) {
+            ops.copy1(hold, last);
+            pivot = hold;
         }
-        size_t nless = i - le, ngreater = re - i;
-        size_t k = std::min(le, nless);
-        swap_block(base, base + (i - k) * sz, k, ops);
-        k = std::min(n - re, ngreater);
-        swap_block(base + i * sz, base + (n - k) * sz, k, ops);
+
+        // [base, le) equal, [le, a) less, [b, re) greater, [re, last) equal.
+        char *a = base, *b = last, *le = base, *re = last;
+        for (;;) {
+            int c = 0;
+            for (;;) {
+                a = scan_up(a, b, sz, [&](const char *e) { return (c = cmp(e, pivot)) < 0; });
+                if (a >= b || c > 0)
+                    break;
+                ops.swap(a, le);
+                le += sz;
+                a += sz;
+            }
+            if (a >= b)
+                break;
+            // a holds a greater element: look above it for a less one.
+            for (;;) {
+                b = scan_down(a + sz, b, sz, [&](const char *e) { return (c = cmp(e, pivot)) > 0; });
+                if (b == a + sz || c < 0)
+                    break;
+                re -= sz;
+                b -= sz;
+                ops.swap(b, re);
+            }
+            if (b == a + sz) {
+                b = a;
+                break;
+            }
+            b -= sz;
+            ops.swap(a, b);
+            a += sz;
+        }
+        char *end = base + n * sz;
+        size_t nless = size_t(a - le) / sz, ngreater = size_t(re - a) / sz;
+        size_t k = std::min(size_t(le - base), size_t(a - le));
+        swap_block(base, a - k, k / sz, ops);
+        k = std::min(size_t(end - re), size_t(re - a));
+        swap_block(a, end - k, k / sz, ops);
 
         // Recurse on the smaller side, loop on the larger: the depth stays
         // logarithmic whatever the input.
-        char *greater = base + (n - ngreater) * sz;
+        char *greater = end - ngreater * sz;
         if (nless < ngreater) {
             qsort3way_imp(base, nless, ops, cmp);
             base = greater;
@@ -327,7 +419,7 @@ void timsort_insertion_sort(St &st, char *lo, size_t n, size_t sorted)
 {
     for (size_t i = std::max<size_t>(sorted, 1); i < n; i++) {
         char *cur = st.at(lo, i);
-        memcpy(st.hold, cur, st.sz());
+        st.ops.copy1(st.hold, cur);
         size_t l = 0, r = i;
         while (l < r) {
             size_t m = l + (r - l) / 2;
@@ -337,7 +429,7 @@ void timsort_insertion_sort(St &st, char *lo, size_t n, size_t sorted)
                 l = m + 1;
         }
         st.move(st.at(lo, l + 1), st.at(lo, l), i - l);
-        memcpy(st.at(lo, l), st.hold, st.sz());
+        st.ops.copy1(st.at(lo, l), st.hold);
     }
 }
 
@@ -458,7 +550,7 @@ int timsort_merge_lo(St &st, char *pa, size_t na, char *pb, size_t nb)
     int rc = 0;
     int min_gallop = st.min_gallop;
 
-    st.copy(dest, pb, 1);
+    st.ops.copy1(dest, pb);
     dest = st.at(dest, 1);
     pb = st.at(pb, 1);
     if (--nb == 0)
@@ -469,7 +561,7 @@ int timsort_merge_lo(St &st, char *pa, size_t na, char *pb, size_t nb)
         size_t acount = 0, bcount = 0;
         for (;;) {
             if (st.lt(pb, pa)) {
-                st.copy(dest, pb, 1);
+                st.ops.copy1(dest, pb);
                 dest = st.at(dest, 1);
                 pb = st.at(pb, 1);
                 ++bcount;
@@ -479,7 +571,7 @@ int timsort_merge_lo(St &st, char *pa, size_t na, char *pb, size_t nb)
                 if (bcount >= size_t(min_gallop))
                     break;
             } else {
-                st.copy(dest, pa, 1);
+                st.ops.copy1(dest, pa);
                 dest = st.at(dest, 1);
                 pa = st.at(pa, 1);
                 ++acount;
@@ -506,7 +598,7 @@ int timsort_merge_lo(St &st, char *pa, size_t na, char *pb, size_t nb)
                     goto done;
                 }
             }
-            st.copy(dest, pb, 1);
+            st.ops.copy1(dest, pb);
             dest = st.at(dest, 1);
             pb = st.at(pb, 1);
             if (--nb == 0)
@@ -522,7 +614,7 @@ int timsort_merge_lo(St &st, char *pa, size_t na, char *pb, size_t nb)
                 if (nb == 0)
                     goto done;
             }
-            st.copy(dest, pa, 1);
+            st.ops.copy1(dest, pa);
             dest = st.at(dest, 1);
             pa = st.at(pa, 1);
             if (--na == 1)
@@ -537,7 +629,7 @@ done:
     return rc;
 copy_b:
     st.move(dest, pb, nb);
-    st.copy(st.at(dest, nb), pa, 1);
+    st.ops.copy1(st.at(dest, nb), pa);
     return 0;
 }
 
@@ -556,7 +648,7 @@ int timsort_merge_hi(St &st, char *pa, size_t na, char *pb, size_t nb)
     int rc = 0;
     int min_gallop = st.min_gallop;
 
-    st.copy(dest, pa, 1);
+    st.ops.copy1(dest, pa);
     dest = st.at(dest, -1);
     pa = st.at(pa, -1);
     if (--na == 0)
@@ -567,7 +659,7 @@ int timsort_merge_hi(St &st, char *pa, size_t na, char *pb, size_t nb)
         size_t acount = 0, bcount = 0;
         for (;;) {
             if (st.lt(pb, pa)) {
-                st.copy(dest, pa, 1);
+                st.ops.copy1(dest, pa);
                 dest = st.at(dest, -1);
                 pa = st.at(pa, -1);
                 ++acount;
@@ -577,7 +669,7 @@ int timsort_merge_hi(St &st, char *pa, size_t na, char *pb, size_t nb)
                 if (acount >= size_t(min_gallop))
                     break;
             } else {
-                st.copy(dest, pb, 1);
+                st.ops.copy1(dest, pb);
                 dest = st.at(dest, -1);
                 pb = st.at(pb, -1);
                 ++bcount;
@@ -600,7 +692,7 @@ int timsort_merge_hi(St &st, char *pa, size_t na, char *pb, size_t nb)
                 if (na == 0)
                     goto done;
             }
-            st.copy(dest, pb, 1);
+            st.ops.copy1(dest, pb);
             dest = st.at(dest, -1);
             pb = st.at(pb, -1);
             if (--nb == 1)
@@ -620,7 +712,7 @@ int timsort_merge_hi(St &st, char *pa, size_t na, char *pb, size_t nb)
                     goto done;
                 }
             }
-            st.copy(dest, pa, 1);
+            st.ops.copy1(dest, pa);
             dest = st.at(dest, -1);
             pa = st.at(pa, -1);
             if (--na == 0)
@@ -637,7 +729,7 @@ copy_a:
     dest = st.at(dest, -ptrdiff_t(na));
     pa = st.at(pa, -ptrdiff_t(na));
     st.move(st.at(dest, 1), st.at(pa, 1), na);
-    st.copy(dest, pb, 1);
+    st.ops.copy1(dest, pb);
     return 0;
 }
 
@@ -753,27 +845,36 @@ struct typed_cmp {
         T x, y;
         memcpy(&x, a, sizeof x);
         memcpy(&y, b, sizeof y);
-        return Desc ? (y > x) - (y < x) : (x > y) - (x < y);
+        if (Desc)
+            std::swap(x, y);
+        return x < y ? -1 : x > y ? 1 : 0;
     }
 };
 
+// Elements of the key's own size move as words, longer ones (records led by
+// the key) as bytes.
 template <class T, bool Desc>
-void typed_3way(char *base, size_t n)
+void typed_3way(char *base, size_t n, size_t size)
 {
-    qsort3way_imp(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{});
+    if (size == sizeof(T))
+        qsort3way_imp(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{});
+    else
+        qsort3way_imp(base, n, any_ops{size}, typed_cmp<T, Desc>{});
 }
 
 template <class T, bool Desc>
-int typed_tim(char *base, size_t n, char *hold)
+int typed_tim(char *base, size_t n, size_t size, char *hold)
 {
-    return timsort_imp(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{}, hold);
+    if (size == sizeof(T))
+        return timsort_imp(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{}, hold);
+    return timsort_imp(base, n, any_ops{size}, typed_cmp<T, Desc>{}, hold);
 }
 
 struct typed_row {
     pl_cmp_proc cmp;
-    size_t size;
-    void (*sort3way)(char *base, size_t n);
-    int (*tim)(char *base, size_t n, char *hold);
+    size_t key_size;
+    void (*sort3way)(char *base, size_t n, size_t size);
+    int (*tim)(char *base, size_t n, size_t size, char *hold);
 };
 
 template <class T, bool Desc>
@@ -790,10 +891,11 @@ constexpr typed_row k_typed_rows[] = {
     typed<uintptr_t, false>(cmp_pptr),    typed<uintptr_t, true>(cmp_pptr_desc),
 };
 
+// The comparators read only the key at the start of each element.
 const typed_row *typed_find(pl_cmp_proc cmp, size_t size)
 {
     for (const typed_row &r : k_typed_rows)
-        if (r.cmp == cmp && r.size == size)
+        if (r.cmp == cmp && size >= r.key_size)
             return &r;
     return nullptr;
 }
@@ -813,23 +915,31 @@ int pl_cmp_forward(const void *a, const void *b, void *arg)
 
 int pl_sort(void *base, size_t n, size_t size, pl_cmp_proc cmp)
 {
+    PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (size == 0)
         return 0;
     char *b = static_cast<char *>(base);
     if (const typed_row *r = typed_find(cmp, size))
-        r->sort3way(b, n);
+        r->sort3way(b, n, size);
     else
-        with_ops(size, [&](auto ops) { qsort3way_imp(b, n, ops, plain_cmp{cmp}); return 0; });
+        with_ops(size, [&](auto ops) {
+            qsort3way_imp(b, n, ops, call_cmp{cmp, nullptr, nullptr});
+            return 0;
+        });
     return 0;
 }
 
 int qsort3way_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
 {
-    if (pl_cmp_proc plain = unwrap(cmp, arg))
-        return pl_sort(base, n, size, plain);
+    if (cmp == pl_cmp_forward)
+        return pl_sort(base, n, size, unwrap(cmp, arg));
+    PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (size == 0)
         return 0;
-    with_ops(size, [&](auto ops) { qsort3way_imp(static_cast<char *>(base), n, ops, arg_cmp{cmp, arg}); return 0; });
+    with_ops(size, [&](auto ops) {
+        qsort3way_imp(static_cast<char *>(base), n, ops, call_cmp{nullptr, cmp, arg});
+        return 0;
+    });
     return 0;
 }
 
@@ -840,31 +950,35 @@ int pl_sort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
 
 int qsort_stack_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
 {
+    PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (n == 0 || size == 0)
         return 0;
-    with_ops(size, [&](auto ops) { qsort_stack_imp(static_cast<char *>(base), n, ops, arg_cmp{cmp, arg}); return 0; });
+    with_ops(size, [&](auto ops) {
+        qsort_stack_imp(static_cast<char *>(base), n, ops, call_cmp{nullptr, cmp, arg});
+        return 0;
+    });
     return 0;
 }
 
 int timsort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
 {
+    pl_cmp_proc plain = unwrap(cmp, arg);
+    PL_CHECK("pal", cmp != nullptr && (plain || cmp != pl_cmp_forward), "cmp!=NULL", -1);
     if (n < 2 || size == 0)
         return 0;
+    // One element held aside: on the stack unless elements are large.
     constexpr size_t k_hold_stack = 256;
     alignas(16) char hold_stack[k_hold_stack];
     char *hold = hold_stack;
     if (size > k_hold_stack && !(hold = static_cast<char *>(os_malloc(size))))
         return -1;
     char *b = static_cast<char *>(base);
-    pl_cmp_proc plain = unwrap(cmp, arg);
     const typed_row *typed = plain ? typed_find(plain, size) : nullptr;
     int rc;
     if (typed)
-        rc = typed->tim(b, n, hold);
-    else if (plain)
-        rc = with_ops(size, [&](auto ops) { return timsort_imp(b, n, ops, plain_cmp{plain}, hold); });
+        rc = typed->tim(b, n, size, hold);
     else
-        rc = with_ops(size, [&](auto ops) { return timsort_imp(b, n, ops, arg_cmp{cmp, arg}, hold); });
+        rc = with_ops(size, [&](auto ops) { return timsort_imp(b, n, ops, call_cmp{plain, cmp, arg}, hold); });
     if (hold != hold_stack)
         os_free(hold);
     return rc;

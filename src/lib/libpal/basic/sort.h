@@ -6,9 +6,15 @@
 // (key, element address): the key goes through exactly as the caller gave it
 // (a value cast to a pointer, or a pointer), as the comparator expects.
 //
+// The numeric comparators of libpal/basic/cmp.h (int, unsigned 32- and
+// 64-bit, signed 64-bit, pointer; both directions) are recognised and
+// compared inline, for elements of the key's size or records led by the key;
+// any other comparator is called once per comparison.
+//
 // Every sort works in place; timsort alone allocates (a scratch block of at
 // most n / 2 elements, freed before it returns). Nothing here keeps state
-// between calls, so any thread may sort its own arrays.
+// between calls, so any thread may sort its own arrays. A missing comparator
+// is a soft check failure (-1).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +24,7 @@ using pl_cmp_r_proc = int (*)(const void *a, const void *b, void *arg);
 
 // The forwarding comparator: calls the plain comparator carried in arg
 // (pl_cmp_arg), so a plain comparator drives the _r forms. The sorts see
-// through it and call the plain one directly; for the comparators of
-// libpal/basic/cmp.h on 4- and 8-byte elements they compare inline.
+// through it to the plain one.
 int pl_cmp_forward(const void *a, const void *b, void *arg);
 inline void *pl_cmp_arg(pl_cmp_proc cmp) { return reinterpret_cast<void *>(cmp); }
 

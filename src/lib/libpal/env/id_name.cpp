@@ -2,9 +2,16 @@
 
 #include <cstring>
 
+#include "libpal/basic/sort.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
+
+int cmp_row_id(const void *a, const void *b)
+{
+    int32_t x = static_cast<const id_name *>(a)->id, y = static_cast<const id_name *>(b)->id;
+    return (x > y) - (x < y);
+}
 
 const char *miss_text(int id)
 {
@@ -81,4 +88,10 @@ int value_2_id(const void *word, const id_name *table, int count)
         if (table[i].name == word)
             return table[i].id;
     return -1;
+}
+
+void id_name_sort(id_name *table, int count)
+{
+    if (table && count > 1)
+        pl_sort(table, static_cast<size_t>(count), sizeof *table, cmp_row_id);
 }

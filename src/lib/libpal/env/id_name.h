@@ -22,3 +22,5 @@ int id_2_name_set(int id, id_name *table, int count, const void *word);
 int name_2_id(const char *name, const id_name *table, int count);
 // The id of the first row whose name field is that very pointer; -1.
 int value_2_id(const void *word, const id_name *table, int count);
+// Sorts the rows by id, ascending.
+void id_name_sort(id_name *table, int count);

@@ -1,13 +1,9 @@
 #include "libpal/hash/crc.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "libpal/env/malloc.h"
+#include "libpal/hash/hash_file.h"
 #include "libpal/os/os_assert.h"
 
 namespace {
@@ -58,9 +54,13 @@ constexpr auto k_crc64 = make_reflected_table<uint64_t>(0x95AC9329AC4BC9B5ull);
 
 static_assert(k_crc16[1] == 0x0580 && k_crc16[2] == 0x0F80 && k_crc16[3] == 0x0A00);
 
-constexpr size_t k_file_block = 2 * 1024 * 1024;
-
 char g_crc32_hex[9];
+
+void crc32_feed(void *arg, const uint8_t *data, size_t n)
+{
+    auto *crc = (uint32_t *)arg;
+    *crc = crc32(data, n, *crc);
+}
 
 }  // namespace
 
@@ -104,30 +104,12 @@ const char *crc32_hex(const void *data, size_t len)
     return g_crc32_hex;
 }
 
-// Reads until a read gives no bytes, so that pipes and FIFOs are taken whole.
 int crc32_file(const char *path, uint32_t *out)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    uint32_t crc = 0;
+    int rc = hash_file_read(path, crc32_feed, &crc);
+    if (rc == -1)
         return -1;
-    auto *block = (uint8_t *)os_malloc(k_file_block);
-    if (!block) {
-        close(fd);
-        return -1;
-    }
-    *out = 0;
-    int rc = 0;
-    for (;;) {
-        ssize_t got = read(fd, block, k_file_block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            rc = -1;
-        if (got <= 0)
-            break;
-        *out = crc32(block, (size_t)got, *out);
-    }
-    close(fd);
-    os_free(block);
-    return rc;
+    *out = crc;
+    return rc == 0 ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #include "libpal/string/str_buf.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "libpal/env/malloc.h"
@@ -95,9 +96,14 @@ int str_buf_add_imp(str_buf *sb, const void *bytes, size_t count)
 {
     if (count == 0)
         return 0;
+    // Bytes from the builder's own text move with it when it grows.
+    uintptr_t at = (uintptr_t)bytes, start = (uintptr_t)sb->data;
+    bool own = at >= start && at < start + sb->cap;
     if (sb_reserve(sb, count) != 0)
         return -1;
-    memcpy(sb->data + sb->len, bytes, count);
+    if (own)
+        bytes = sb->data + (at - start);
+    memmove(sb->data + sb->len, bytes, count);
     sb->len += count;
     sb->data[sb->len] = 0;
     return 0;

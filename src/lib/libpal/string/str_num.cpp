@@ -175,19 +175,16 @@ T parse_hex(const char *func, const char *s)
     return (T)v;
 }
 
-locale_t c_locale()
-{
-    static const locale_t loc = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
-    return loc;
-}
-
 // One literal being read: the text after its minus sign, the read position
-// and the token gathered so far.
+// and the token gathered so far; for an integer, whether its magnitude went
+// past 64 bits and whether a 'U' suffix asked for an unsigned type.
 struct lit_scan {
     const char *text;
     const char *p;
     int log;
     size_t n;
+    bool over;
+    bool unsigned_suffix;
     char tok[k_token_max + 1];
 };
 
@@ -241,7 +238,7 @@ bool scan_decimal(lit_scan *sc, value2 *out)
     sc->tok[sc->n] = 0;
     char *end;
     errno = 0;
-    double d = strtod_l(sc->tok, &end, c_locale());
+    double d = strtod_l(sc->tok, &end, str_c_locale());
     if (*end)
         return scan_fail(sc, "invalid digit\n");
     out->type = VT_DOUBLE;
@@ -349,8 +346,35 @@ bool scan_integer(lit_scan *sc, int base, value2 *out)
             break;
         }
     }
+    sc->over = over;
+    sc->unsigned_suffix = unsigneds > 0;
     out->type = type;
     out->v.u64 = v;
+    return true;
+}
+
+// The minus sign of a literal read as its magnitude. A double flips its sign
+// and a 'U' integer wraps as value2_minus does; any other integer takes the
+// first signed type that holds its negative (8, else 12, so that "LL" keeps
+// 64 bits). False when the negative lies below the 64-bit minimum.
+bool apply_minus(value2 *out, const lit_scan *sc)
+{
+    if (out->type == VT_DOUBLE || sc->unsigned_suffix) {
+        value2_minus(out);
+        return true;
+    }
+    constexpr uint64_t i32_mag = 1ull << 31, i64_mag = 1ull << 63;
+    uint64_t mag = out->v.u64;
+    if (sc->over || mag > i64_mag)
+        return false;
+    out->v.u64 = 0;
+    if (out->type == VT_I32 || (out->type == VT_U32 && mag == i32_mag)) {
+        out->type = VT_I32;
+        out->v.u32 = 0u - (uint32_t)mag;
+    } else {
+        out->type = VT_I64;
+        out->v.u64 = 0 - mag;
+    }
     return true;
 }
 
@@ -448,14 +472,19 @@ value2 *str_parse_all_number_imp(value2 *out, const char *text, int base, int lo
     sc.p = rest;
     sc.log = log;
     sc.n = 0;
-    if (!scan_literal(&sc, base, out)) {
+    sc.over = false;
+    sc.unsigned_suffix = false;
+    bool ok = scan_literal(&sc, base, out);
+    if (ok && neg && !apply_minus(out, &sc)) {
+        ok = false;
+        if (log) {
+            NUM_LOG(LOG2_ERR, "str_parse_all_number_s", "overflow [%s]", buf);
+            pl_dump_stack();
+        }
+    }
+    if (!ok) {
         *out = value2{};
         out->type = VT_U64;
-        return out;
-    }
-    if (neg && value2_minus(out) == -2 && log) {
-        NUM_LOG(LOG2_ERR, "str_parse_all_number_s", "overflow [%s]", buf);
-        pl_dump_stack();
     }
     return out;
 }
@@ -543,4 +572,10 @@ char *str_base64_text(const char *text, char *out, size_t size)
             break;
     }
     return out;
+}
+
+locale_t str_c_locale(void)
+{
+    static const locale_t loc = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
+    return loc;
 }

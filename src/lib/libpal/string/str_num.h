@@ -8,11 +8,16 @@
 //
 // str_parse_all_number_imp reads any numeric literal (decimal, octal, hex,
 // binary, fractions, exponents, L and U suffixes) into a value2; every error
-// gives an unsigned 64-bit 0. Doubles are read in the C locale.
+// gives an unsigned 64-bit 0. A leading '-' gives an integer without 'U' the
+// first signed type that holds the negative value (8, else 12); below the
+// signed 64-bit minimum it is an overflow error. A 'U' integer wraps as in C.
+// Doubles are read in the C locale.
 //
 // str_itoa and str_lli_sep_cstr return one static buffer each, overwritten by
 // the next call and not safe across threads. Nothing else keeps state.
 #pragma once
+
+#include <locale.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +45,10 @@ uint64_t str_parse_u64(const char *text);
 int64_t str_parse_i64(const char *text);
 double str_parse_double(const char *text);
 uint64_t str_parse_hex_u64(const char *text);
+
+// The C locale ('.' as decimal point) for reading and writing numbers
+// whatever the process locale is.
+locale_t str_c_locale(void);
 
 // "%d" in a static 128-byte buffer.
 const char *str_itoa(int v);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_safe.h"
 
 namespace {
 
@@ -46,7 +48,39 @@ int64_t double_to_i64(double d)
     return (int64_t)t;
 }
 
+// The int of type 22 or 23, or none (logged) for any other type.
+template <typename V, typename I>
+I *int_of(V *val)
+{
+    if (val->type == VT_INT)
+        return &val->v.i;
+    if (val->type == VT_PINT) {
+        PL_CHECK("pal", val->v.pi != nullptr, "val->v.pi!=NULL", nullptr);
+        return val->v.pi;
+    }
+    unsupported(val->type);
+    return nullptr;
+}
+
 }  // namespace
+
+int value2_set_str(value2 *val, const char *text)
+{
+    int *p = int_of<value2, int>(val);
+    if (!p)
+        return -1;
+    *p = str_atoi(text);
+    return 0;
+}
+
+int value2_get_str(const value2 *val, char *buf, size_t size)
+{
+    const int *p = int_of<const value2, const int>(val);
+    if (!p)
+        return -1;
+    str_sprintf_s(buf, size, "%d", *p);
+    return 0;
+}
 
 uint64_t value2_get_u64(const value2 *val)
 {

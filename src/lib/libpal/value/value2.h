@@ -4,6 +4,7 @@
 // record owns nothing. No state, no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Value-type codes; the odd code one above a type reaches it through a pointer.
@@ -41,6 +42,13 @@ struct value2 {
         uint64_t u64;
     } v2;
 };
+
+// The int of a settable variable: type 22 holds it, type 23 points to it.
+// set reads the text as a signed 32-bit decimal (str_atoi); get writes "%d"
+// (strict, so a buffer too small is left empty). 0, or -1 with "unsupport
+// type=%d" for any other type (a type 23 without pointer fails its check).
+int value2_set_str(value2 *val, const char *text);
+int value2_get_str(const value2 *val, char *buf, size_t size);
 
 // Conversions of the number types (8, 10, 12, 14, 26); any other type logs
 // "unsupport type=%d" and gives all ones, -1 or -1.0.

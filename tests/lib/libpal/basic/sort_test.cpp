@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "libpal/basic/cmp.h"
 #include "libpal/env/malloc.h"
 
 namespace {
@@ -183,6 +184,66 @@ TEST(Sort, DispatcherRunsTheNamedAlgorithm)
     std::vector<int> v = {3, 1, 2};
     EXPECT_EQ(pl_sort_r(v.data(), v.size(), sizeof(int), int_cmp_r, nullptr), 0);
     EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
+}
+
+namespace {
+
+// Elements led by a key of type T, then (in the longer form) the input index.
+template <class T>
+void check_library_comparator(pl_cmp_proc cmp, bool desc, size_t size)
+{
+    SCOPED_TRACE(testing::Message() << "key bytes=" << sizeof(T) << " desc=" << desc << " size=" << size);
+    std::mt19937_64 rng(size * 131 + desc);
+    const size_t n = 3000;
+    std::vector<unsigned char> in(n * size);
+    std::vector<std::pair<T, uint32_t>> want(n);
+    for (size_t i = 0; i < n; i++) {
+        // Few distinct keys, spread over the whole range of T.
+        T key = static_cast<T>((rng() % 50) * (~uint64_t(0) / 49));
+        memcpy(&in[i * size], &key, sizeof key);
+        if (size > sizeof(T))
+            memcpy(&in[i * size + sizeof(T)], &i, 4);
+        want[i] = {key, uint32_t(i)};
+    }
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const auto &a, const auto &b) { return desc ? b.first < a.first : a.first < b.first; });
+    auto key_at = [&](const std::vector<unsigned char> &v, size_t i) {
+        T k;
+        memcpy(&k, &v[i * size], sizeof k);
+        return k;
+    };
+    std::vector<unsigned char> quick = in, tim = in;
+    ASSERT_EQ(pl_sort(quick.data(), n, size, cmp), 0);
+    ASSERT_EQ(timsort_r(tim.data(), n, size, pl_cmp_forward, pl_cmp_arg(cmp)), 0);
+    for (size_t i = 0; i < n; i++) {
+        ASSERT_EQ(key_at(quick, i), want[i].first) << i;
+        ASSERT_EQ(key_at(tim, i), want[i].first) << i;
+        if (size > sizeof(T)) {
+            uint32_t idx;
+            memcpy(&idx, &tim[i * size + sizeof(T)], 4);
+            ASSERT_EQ(idx, want[i].second) << "timsort order of equal keys at " << i;
+        }
+    }
+}
+
+}  // namespace
+
+// The library's own comparators are compared inline; the results must be
+// those of any other comparator, for elements of the key's size and longer.
+TEST(Sort, LibraryComparatorsSortLikeAnyOther)
+{
+    for (size_t extra : {0, 8}) {
+        check_library_comparator<int32_t>(cmp_pint, false, 4 + extra);
+        check_library_comparator<int32_t>(cmp_pint_desc, true, 4 + extra);
+        check_library_comparator<uint32_t>(cmp_puint32, false, 4 + extra);
+        check_library_comparator<uint32_t>(cmp_puint32_desc, true, 4 + extra);
+        check_library_comparator<uint64_t>(cmp_puint64, false, 8 + extra);
+        check_library_comparator<uint64_t>(cmp_puint64_desc, true, 8 + extra);
+        check_library_comparator<int64_t>(cmp_pint64, false, 8 + extra);
+        check_library_comparator<int64_t>(cmp_pint64_desc, true, 8 + extra);
+        check_library_comparator<uintptr_t>(cmp_pptr, false, 8 + extra);
+        check_library_comparator<uintptr_t>(cmp_pptr_desc, true, 8 + extra);
+    }
 }
 
 TEST(SortDeathTest, DispatcherRejectsAnUnknownAlgorithm)

@@ -86,3 +86,14 @@ TEST(IdName, SetStoresWordInTheRow)
 }
 
 }  // namespace
+
+TEST(IdName, SortOrdersRowsByIdSoBsearchFindsThem)
+{
+    id_name table[] = {{40, "d"}, {-3, "m"}, {7, "b"}, {0, "z"}, {12, "c"}};
+    id_name_sort(table, 5);
+    const int want[] = {-3, 0, 7, 12, 40};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(table[i].id, want[i]);
+    EXPECT_STREQ(id_2_name_bsearch(12, table, 5), "c");
+    EXPECT_STREQ(id_2_name_bsearch(-3, table, 5), "m");
+}

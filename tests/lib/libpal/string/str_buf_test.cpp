@@ -119,6 +119,18 @@ TEST(StrBuf, PrintfAppendsShortLongAndSelfReferringTexts)
     str_buf_free(sb);
 }
 
+TEST(StrBuf, AppendingItsOwnTextSurvivesGrowth)
+{
+    str_buf *sb = str_buf_new();
+    ASSERT_NE(sb, nullptr);
+    std::string want(3000, 'a');
+    ASSERT_EQ(str_buf_adds(sb, want.c_str()), 0);
+    ASSERT_EQ(str_buf_add(sb, sb->data, sb->len), 0);  // needs more than 4096 bytes
+    want += want;
+    EXPECT_EQ(std::string(sb->data, sb->len), want);
+    str_buf_free(sb);
+}
+
 TEST(StrBuf, DetachHandsOverTheTextOrNoneWhenEmpty)
 {
     str_buf *sb = str_buf_new();

@@ -231,6 +231,71 @@ TEST(StrNum, ParseWrappersGiveTheirTypes)
     EXPECT_TRUE(cap.lines().empty()) << cap.text();
 }
 
+TEST(StrNum, NegativeLiteralsTakeTheSignedTypeThatHoldsThem)
+{
+    constexpr uint32_t ERR = 0;  // the error result: type 14, value 0
+    struct Case {
+        const char *in;
+        uint32_t type;
+        uint64_t bits;    // value2_get_u64 of the result
+        const char *log;  // the overflow line, function name included
+    } cases[] = {
+        {"-5", VT_I32, (uint64_t)-5, nullptr},
+        {"-0", VT_I32, 0, nullptr},
+        {"-2147483647", VT_I32, (uint64_t)-2147483647ll, nullptr},
+        {"-2147483648", VT_I32, (uint64_t)(int64_t)INT32_MIN, nullptr},
+        {"-0x80000000", VT_I32, (uint64_t)(int64_t)INT32_MIN, nullptr},
+        {"-2147483649", VT_I64, (uint64_t)-2147483649ll, nullptr},
+        {"-3000000000", VT_I64, (uint64_t)-3000000000ll, nullptr},
+        {"-0xffffffff", VT_I64, (uint64_t)-4294967295ll, nullptr},
+        {"-9223372036854775807", VT_I64, (uint64_t)-INT64_MAX, nullptr},
+        {"-9223372036854775808", VT_I64, (uint64_t)INT64_MIN, nullptr},
+        {"-5ll", VT_I64, (uint64_t)-5, nullptr},
+        {"-2147483648ll", VT_I64, (uint64_t)(int64_t)INT32_MIN, nullptr},
+        // An explicit 'U' keeps the unsigned type and wraps, as in C.
+        {"-5u", VT_U32, 4294967291u, nullptr},
+        {"-5ull", VT_U64, UINT64_MAX - 4, nullptr},
+        {"-9223372036854775809", ERR, 0, "str_parse_all_number_s(): overflow [-9223372036854775809]\n"},
+        {"-18446744073709551615", ERR, 0, "str_parse_all_number_s(): overflow [-18446744073709551615]\n"},
+        {" -0x8000000000000001 ", ERR, 0, "str_parse_all_number_s(): overflow [-0x8000000000000001]\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        LogCapture cap(LOG2_P_FUNC);
+        value2 v;
+        str_parse_all_number_imp(&v, c.in, 10, 1);
+        EXPECT_EQ(v.type, c.type == ERR ? VT_U64 : c.type);
+        EXPECT_EQ(value2_get_u64(&v), c.bits);
+        if (c.log) {
+            ASSERT_EQ(cap.lines().size(), 2u) << cap.text();
+            EXPECT_EQ(cap.lines()[0].text, c.log);
+            EXPECT_EQ(cap.lines()[0].level, LOG2_ERR);
+        } else {
+            EXPECT_TRUE(cap.lines().empty()) << cap.text();
+        }
+    }
+    // A magnitude past 64 bits is logged as such, then refused with its sign.
+    LogCapture cap;
+    value2 v;
+    str_parse_all_number_imp(&v, "-18446744073709551617", 10, 1);
+    EXPECT_EQ(v.type, VT_U64);
+    EXPECT_EQ(v.v.u64, 0u);
+    EXPECT_TRUE(cap.contains("[18446744073709551617] integer constant overflow\n")) << cap.text();
+    EXPECT_TRUE(cap.contains("overflow [-18446744073709551617]\n")) << cap.text();
+}
+
+TEST(StrNum, ParseWrappersReadNegativesWhole)
+{
+    LogCapture cap;
+    EXPECT_EQ(str_parse_i64("-2147483648"), INT32_MIN);
+    EXPECT_EQ(str_parse_i64("-3000000000"), -3000000000ll);
+    EXPECT_EQ(str_parse_i64("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(str_parse_i64("-9223372036854775809"), 0);
+    EXPECT_EQ(str_parse_double("-3000000000"), -3000000000.0);
+    EXPECT_EQ(str_parse_u64("-1"), UINT64_MAX);
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+}
+
 TEST(StrNum, DoublesAreReadInTheCLocale)
 {
     const char *old = setlocale(LC_NUMERIC, nullptr);

@@ -101,3 +101,57 @@ TEST(Value2, MinusNegatesAndTellsWhetherTheOldValueWasNegative)
     EXPECT_EQ(value2_minus(&v), 0);
     EXPECT_TRUE(std::signbit(v.v.d));
 }
+
+TEST(Value2, IntVariablesAreReadAndWrittenAsDecimalText)
+{
+    int target = 0;
+    value2 in_row = make(VT_INT);
+    value2 via_ptr = make(VT_PINT);
+    via_ptr.v.pi = &target;
+    LogCapture cap;
+    EXPECT_EQ(value2_set_str(&in_row, " -2147483648 "), 0);
+    EXPECT_EQ(in_row.v.i, INT32_MIN);
+    EXPECT_EQ(value2_set_str(&via_ptr, "42"), 0);
+    EXPECT_EQ(target, 42);
+    char buf[16];
+    EXPECT_EQ(value2_get_str(&in_row, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "-2147483648");
+    EXPECT_EQ(value2_get_str(&via_ptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "42");
+    EXPECT_TRUE(cap.lines().empty()) << cap.text();
+
+    // A text that is no number reads as 0 (logged by the number parser).
+    EXPECT_EQ(value2_set_str(&via_ptr, "4x"), 0);
+    EXPECT_EQ(target, 0);
+    EXPECT_TRUE(cap.contains("illegal char [4x]")) << cap.text();
+
+    // Too small a buffer is left empty by the strict formatting.
+    cap.clear();
+    EXPECT_EQ(value2_get_str(&in_row, buf, 4), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_FALSE(cap.lines().empty());
+}
+
+TEST(Value2, TextFormsRefuseOtherTypes)
+{
+    struct Case {
+        value2 val;
+        const char *log;
+    } cases[] = {
+        {make(VT_I32), "unsupport type=8\n"},
+        {make(VT_STR), "unsupport type=28\n"},
+        {make(VT_PINT), "expr[val->v.pi!=NULL]: assert failed\n"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        LogCapture cap;
+        char buf[16] = "old";
+        EXPECT_EQ(value2_set_str(&c.val, "5"), -1);
+        EXPECT_EQ(value2_get_str(&c.val, buf, sizeof buf), -1);
+        EXPECT_STREQ(buf, "old");
+        EXPECT_EQ(c.val.v.u64, 0u);
+        ASSERT_EQ(cap.lines().size(), 4u) << cap.text();
+        EXPECT_EQ(cap.lines()[0].text, c.log);
+        EXPECT_EQ(cap.lines()[0].level, LOG2_ERR);
+    }
+}
