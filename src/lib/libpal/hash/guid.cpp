@@ -1,8 +1,7 @@
 #include "libpal/hash/guid.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <sys/random.h>
 
 #include "libpal/hash/rand.h"
 #include "libpal/os/os_assert.h"
@@ -11,7 +10,10 @@
 void guid_get_buf(void *buf, size_t len)
 {
     PL_ASSERT("pal", len == PL_GUID_SIZE, "len==16");
-    srand((unsigned)time(nullptr));
+    // From the kernel, so that GUIDs made in one second differ and cannot be
+    // guessed; the C library's generator only when the kernel has none to give.
+    if (getrandom(buf, len, 0) == (ssize_t)len)
+        return;
     auto *p = (uint8_t *)buf;
     for (int i = 0; i < 4; i++) {
         uint32_t w = rand_u32();

@@ -1,10 +1,7 @@
-// 128-bit GUIDs from the C library's generator, and their text
+// 128-bit GUIDs of random bytes from the kernel, and their text
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case, the words read in the
-// machine's own byte order).
-//
-// Making a GUID reseeds the process-wide C library generator with the time
-// in seconds, so two GUIDs made within one second are equal. Not for
-// secrets. Wrong sizes are programming errors and end the process.
+// machine's own byte order). Wrong sizes are programming errors and end the
+// process.
 #pragma once
 
 #include <cstddef>

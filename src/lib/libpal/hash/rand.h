@@ -23,7 +23,7 @@ uint32_t rand_xs_next(void);
 uint32_t rand_fast_u32(void);
 
 void rand_lf_seed(uint64_t seed);
-// 31 bits.
+// 31 bits; 0 until the generator is seeded.
 uint32_t rand_lf_next(void);
 
 // size - 1 characters of [0-9a-zA-Z] and a NUL; 0, or 1 without writing

@@ -58,11 +58,12 @@ str_array *str_array_new(uint32_t capacity, uint32_t flags)
 int str_array_add(str_array *arr, const char *text)
 {
     PL_CHECK("pal", arr != nullptr, "arr!=NULL", -1);
+    PL_CHECK("pal", text != nullptr, "text!=NULL", -1);
     if (arr->count >= arr->capacity && grow(arr) != 0)
         return -1;
     char *item = (char *)text;
     if (kind_of(arr) == STR_ARRAY_OWN) {
-        item = os_strdup(text ? text : "");
+        item = os_strdup(text);
         if (!item)
             return -1;
     }

@@ -32,7 +32,7 @@ struct str_array {
 str_array *str_array_new(uint32_t capacity, uint32_t flags);
 // Appends text (a copy for STR_ARRAY_OWN). A full array grows to four times
 // its capacity below 64001 entries, else to twice (16 from 0). 0, or -1 when
-// growing or copying fails (the array is unchanged).
+// growing or copying fails or text is none (the array is unchanged).
 int str_array_add(str_array *arr, const char *text);
 // Drops the entries from start on, freeing owned copies; nothing when start
 // is not below count.

@@ -1,6 +1,7 @@
 #include "libpal/string/url.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -182,11 +183,14 @@ struct url_writer {
     size_t size;
     bool ok = true;
 
-    template <typename... Args>
-    void add(const char *fmt, Args... args)
+    __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...)
     {
-        if (ok && strcat_printf(out, size, fmt, args...) < 0)
-            ok = false;
+        if (!ok)
+            return;
+        va_list ap;
+        va_start(ap, fmt);
+        ok = strcat_vprintf(out, size, fmt, ap, 1) >= 0;
+        va_end(ap);
     }
     char *done()
     {
@@ -328,6 +332,19 @@ int url_is_stream(const url_info *u)
 
 int url_is_tls(const url_info *u) { return in_list(u->protocol, k_tls_protocols, std::size(k_tls_protocols)); }
 
+namespace {
+
+// An IPv6 host is written in brackets, so that the text parses back.
+void add_host(url_writer &w, const char *host)
+{
+    if (strchr(host, ':'))
+        w.add("[%s]", host);
+    else
+        w.add("%s", host);
+}
+
+}  // namespace
+
 char *url_to_str(const url_info *u, char *out)
 {
     out[0] = 0;
@@ -344,7 +361,7 @@ char *url_to_str(const url_info *u, char *out)
         else
             w.add("@");
     }
-    w.add("%s", u->host);
+    add_host(w, u->host);
     if (u->port)
         w.add(":%d", u->port);
     if (*u->path)
@@ -417,7 +434,7 @@ char *url_safe_fmt(const char *text, char *out)
     write_protocol(w, u.protocol);
     if (*u.user)
         w.add("%s@", u.user);
-    w.add("%s", u.host);
+    add_host(w, u.host);
     if (u.port)
         w.add(":%d", u.port);
     w.add("%s", u.path);

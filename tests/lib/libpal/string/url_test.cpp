@@ -223,7 +223,7 @@ TEST(Url, WritesTheUrlBack)
     const Case cases[] = {
         {"http://u:p@h:8080/a/b?x=1#top", "http://u:p@h:8080/a/b?x=1#top"},
         {"http://u@h", "http://u@h/"},
-        {"tcp://[::1]:99", "tcp://::1:99/"},
+        {"tcp://[::1]:99", "tcp://[::1]:99/"},
         {"/tmp/x?a=1", "file:///tmp/x"},
         {"///vol/a", "name://vol/a"},
     };
@@ -259,6 +259,7 @@ TEST(Url, SafeFormsHideCredentials)
          "kxp://u@h/k?key=_&alg=_&keys=1#f"},
         {"http://h/?a=1&key=", "http://host/?a=1&key=", "http://h/?a=1&key=_"},
         {"///vol/a", "///host/a", "///vol/a"},
+        {"tcp://u:p@[::1]:99/x", "tcp://user:pwd@host:port/x", "tcp://u@[::1]:99/x"},
         {"/tmp/x?key=s", "/tmp/x?key=s", "/tmp/x?key=_"},
         {"", "", ""},
     };
