@@ -1,5 +1,10 @@
 #include "libpal/os/os_console.h"
 
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -51,4 +56,27 @@ int os_color_printf(FILE *stream, int code, const char *fmt, ...)
     str_vsprintf_s2(buf, sizeof buf, fmt, ap);
     va_end(ap);
     return os_color_fputs(stream, code, buf);
+}
+
+char *os_stdin_gets(char *buf, int size) { return fgets(buf, size, stdin); }
+
+int os_wait_key(void)
+{
+    struct termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) < 0)
+        return -1;
+    struct termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    for (;;) {
+        fd_set rset;
+        FD_ZERO(&rset);
+        FD_SET(STDIN_FILENO, &rset);
+        struct timeval tv = {};
+        int r = select(STDIN_FILENO + 1, &rset, nullptr, nullptr, &tv);
+        if (r > 0 || (r < 0 && errno != EINTR))
+            break;
+        usleep(10 * 1000);
+    }
+    return tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

@@ -1,4 +1,4 @@
-// Coloured console lines. Colour codes: 0 plain, 2 reverse white, 3 green,
+// Coloured console lines and terminal input. Colour codes: 0 plain, 2 reverse white, 3 green,
 // 5 cyan, 7 bold yellow, 8 bold red, 9 bold reverse red, others white.
 #pragma once
 
@@ -9,3 +9,9 @@ const char *os_color_seq(int code);
 // Writes text (framed by the colour and "\033[0m" unless code is 0); 0.
 int os_color_fputs(FILE *stream, int code, const char *text);
 int os_color_printf(FILE *stream, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// fgets from the C library's standard input.
+char *os_stdin_gets(char *buf, int size);
+// Waits, without echo, until a key is waiting on descriptor 0 (left unread);
+// gives the result of restoring the terminal settings (0, or -1).
+int os_wait_key(void);

@@ -1,6 +1,12 @@
 #include "libpal/os/os_time_f.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "liblog/log2.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/posix/os_localtime.h"
+#include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -100,5 +106,92 @@ char *os_time_elapsed_str(uint64_t start_us, char *buf, size_t size)
 {
     uint64_t us = os_clock_us() - start_us;
     str_sprintf_s(buf, size, "%d.%06u", static_cast<int>(us / 1000000), static_cast<unsigned>(us % 1000000));
+    return buf;
+}
+
+namespace {
+
+// One piece of the compact form: at most len characters from pos, none when
+// the text ends before pos.
+int compact_piece(const char *text, size_t text_len, size_t pos, size_t len)
+{
+    if (pos >= text_len)
+        return 0;
+    char piece[8];
+    str_safecopy2(piece, (text_len - pos < len ? text_len - pos : len) + 1, text + pos);
+    return str_atoi(piece);
+}
+
+struct date_name {
+    const char *name;
+    int64_t back;  // seconds before now
+};
+
+constexpr date_name k_date_names[] = {
+    {"today", 0},
+    {"last_week", 604800},
+    {"last_mon", 2592000},
+    {"last_year", 31536000},
+};
+
+}  // namespace
+
+int os_time_str_parse(const char *text, int type, struct tm *tm)
+{
+    PL_CHECK("pal", text != nullptr && tm != nullptr, "text!=NULL && tm!=NULL", -1);
+    if (type == 0) {
+        sscanf(text, "%d-%d-%d %d:%d:%d", &tm->tm_year, &tm->tm_mon, &tm->tm_mday, &tm->tm_hour, &tm->tm_min,
+               &tm->tm_sec);
+    } else if (type == 6) {
+        size_t n = strnlen(text, 14);
+        tm->tm_year = compact_piece(text, n, 0, 4);
+        tm->tm_mon = compact_piece(text, n, 4, 2);
+        tm->tm_mday = compact_piece(text, n, 6, 2);
+        tm->tm_hour = compact_piece(text, n, 8, 2);
+        tm->tm_min = compact_piece(text, n, 10, 2);
+        tm->tm_sec = compact_piece(text, n, 12, 2);
+    } else {
+        return -1;
+    }
+    tm->tm_year -= 1900;
+    tm->tm_mon -= 1;
+    tm->tm_isdst = -1;
+    return 0;
+}
+
+int64_t os_time_str_to_sec(const char *text, int type)
+{
+    struct tm tm = {};
+    if (os_time_str_parse(text, type, &tm) != 0)
+        return 0;
+    return os_mktime(&tm);
+}
+
+int64_t os_time_str_to_sec0(const char *text) { return os_time_str_to_sec(text, 0); }
+
+int64_t os_time_str_to_utc(const char *text, int type)
+{
+    struct tm tm = {};
+    if (os_time_str_parse(text, type, &tm) != 0)
+        return 0;
+    return os_timegm(&tm);
+}
+
+char *os_date_by_name(const char *name, char *buf, size_t size)
+{
+    if (!name)
+        return buf;
+    for (const date_name &d : k_date_names) {
+        if (strcmp(name, d.name) != 0)
+            continue;
+        os_time now;
+        os_time_get(&now);
+        struct tm tm = {};
+        if (!os_localtime(now.sec - d.back, &tm))
+            str_safecopy(buf, size, "0000-00-00");
+        else
+            str_sprintf_s(buf, size, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        return buf;
+    }
     return buf;
 }

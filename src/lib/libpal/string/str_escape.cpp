@@ -7,6 +7,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_tools.h"
+#include "libpal/string/str_hex.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ const letter_row *find_letter(const letter_row (&table)[N], unsigned char c)
 }
 
 bool is_octal(unsigned char c) { return c >= '0' && c <= '7'; }
-
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void report_unknown(unsigned char c)
 {
@@ -100,8 +90,8 @@ int str_unescape_get_chr(const char **cursor)
     }
     if (c == 'x' || c == 'u' || c == 'U') {
         uint32_t value = 0;
-        for (p++; hex_value(*p) >= 0; p++)
-            value = value * 16 + (uint32_t)hex_value(*p);
+        for (p++; str_hex_table_value(*p) >= 0; p++)
+            value = value * 16 + (uint32_t)str_hex_table_value(*p);
         *cursor = (const char *)p;
         return (int)(value & INT32_MAX);
     }

@@ -6,6 +6,7 @@
 
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_hex.h"
 
 namespace {
 
@@ -56,17 +57,6 @@ constexpr std::array<byte_set, URL_ESC_ROWS> k_classes = {
 constexpr char k_hex_upper[] = "0123456789ABCDEF";
 
 bool in_set(const byte_set &set, unsigned char c) { return (set[c / 32] >> (c % 32)) & 1u; }
-
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool stops_at_query(int opts) { return (opts & (URL_UNESC_STOP_QUERY | URL_UNESC_SAFE)) != 0; }
 
@@ -154,7 +144,7 @@ void str_unescape_url_imp(char **out, const char **in, size_t len, int opts)
             if (c == '?' && stops_at_query(opts))
                 break;
         } else if (state == after_percent) {
-            if (hex_value(c) >= 0) {
+            if (str_hex_table_value(c) >= 0) {
                 first = c;
                 state = after_digit;
                 continue;
@@ -163,12 +153,12 @@ void str_unescape_url_imp(char **out, const char **in, size_t len, int opts)
             state = normal;
         } else {
             state = normal;
-            int low = hex_value(c);
+            int low = str_hex_table_value(c);
             if (low < 0) {
                 *dst++ = (char)c;
                 continue;
             }
-            unsigned char byte = (unsigned char)(hex_value(first) * 16 + low);
+            unsigned char byte = (unsigned char)(str_hex_table_value(first) * 16 + low);
             if ((opts & URL_UNESC_SAFE) && (byte < 0x26 || byte > 0x7e)) {
                 *dst++ = '%';
                 *dst++ = (char)first;

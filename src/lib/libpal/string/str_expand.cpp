@@ -1,10 +1,10 @@
 #include "libpal/string/str_expand.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/os/os_exe.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct var_name {
 
 char *env_lookup(const char *name, void *)
 {
-    const char *value = getenv(name);
+    const char *value = os_getenv(name);
     return value ? os_strdup(value) : nullptr;
 }
 

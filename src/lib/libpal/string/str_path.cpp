@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "liblog/log2.h"
 #include "libpal/hash/guid.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_chdir.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_glob.h"
 #include "libpal/string/str_quote.h"
@@ -356,7 +356,7 @@ char *path_normalize(const char *path, const char *base, char *out)
         path_build(work, base, path);
     } else {
         char cwd[PL_MAX_PATH];
-        if (!getcwd(cwd, sizeof(cwd))) {
+        if (!os_getcwd(cwd, sizeof(cwd))) {
             LOG2(LOG2_ERR | LOG2_ERRNO, "pal", "path=[%s] getcwd failed", path);
             return out;
         }

@@ -1,0 +1,150 @@
+#include "libpal/os/os_chdir.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/log_capture.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/os_chdir_test.XXXXXX";
+        char *made = mkdtemp(tmpl);
+        char real[PATH_MAX];
+        path_ = made && realpath(made, real) ? real : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty())
+            std::filesystem::remove_all(path_);
+    }
+    const std::string &path() const { return path_; }
+    std::string sub(const char *name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Restores the process working directory at scope end.
+class CwdGuard {
+public:
+    CwdGuard() { saved_ = getcwd(buf_, sizeof buf_) ? buf_ : ""; }
+    ~CwdGuard()
+    {
+        if (!saved_.empty()) {
+            EXPECT_EQ(chdir(saved_.c_str()), 0);
+        }
+    }
+
+private:
+    char buf_[PATH_MAX];
+    std::string saved_;
+};
+
+}  // namespace
+
+TEST(OsChdir, RealpathMtResolvesAgainstTheCurrentText)
+{
+    struct Case {
+        const char *cwd;
+        const char *target;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"/", "..", "/"},
+        {"/a", "..", "/"},
+        {"/a/b", "..", "/a"},
+        {"/a/b/", "..", "/a"},
+        {"\\a\\b", "..", "/a"},
+        {"/a/b", ".", "/a/b"},
+        {"/a/b", "/x", "/x"},
+        {"/a/b", "\\x\\y", "/x/y"},
+        {"/a/b", "y", "/a/b/y"},
+        {"/a/b/", "y/z", "/a/b/y/z"},
+        {"/", "y", "/y"},
+    };
+    for (const Case &c : cases) {
+        char out[64] = "junk";
+        EXPECT_EQ(realpath_mt(c.cwd, c.target, out, sizeof out), out);
+        EXPECT_STREQ(out, c.want) << c.cwd << " + " << c.target;
+    }
+}
+
+TEST(OsChdir, RealpathMtTooSmallGivesEmptyText)
+{
+    LogCapture cap;
+    char out[6] = "junk";
+    realpath_mt("/a/b", "cdef", out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(OsChdir, ChdirMtMovesTheTextNotTheProcess)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    ASSERT_TRUE(std::filesystem::create_directory(tmp.sub("sub")));
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+
+    char cwd[4096];
+    snprintf(cwd, sizeof cwd, "%s", tmp.path().c_str());
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "sub"), 0);
+    EXPECT_EQ(std::string(cwd), tmp.sub("sub"));
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, ".."), 0);
+    EXPECT_EQ(std::string(cwd), tmp.path());
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, tmp.sub("sub").c_str()), 0);
+    EXPECT_EQ(std::string(cwd), tmp.sub("sub"));
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "/"), 0);
+    EXPECT_STREQ(cwd, "/");
+
+    char after[PATH_MAX];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, before);
+}
+
+TEST(OsChdir, ChdirMtRefusesFilesAndMissingPathsKeepingTheText)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    FILE *f = fopen(tmp.sub("file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fclose(f), 0);
+
+    char cwd[4096];
+    snprintf(cwd, sizeof cwd, "%s", tmp.path().c_str());
+    LogCapture cap;
+    errno = 0;
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "file"), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_TRUE(cap.contains("dir [" + tmp.sub("file") + "] is_failed"));
+    EXPECT_EQ(std::string(cwd), tmp.path());
+
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "missing"), -1);
+    EXPECT_TRUE(cap.contains("dir [" + tmp.sub("missing") + "] is_failed"));
+    EXPECT_EQ(std::string(cwd), tmp.path());
+}
+
+TEST(OsChdir, ProcessDirectoryFollowsChdir)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    CwdGuard guard;
+    ASSERT_EQ(os_chdir(tmp.path().c_str()), 0);
+    char buf[PATH_MAX];
+    ASSERT_EQ(os_getcwd(buf, sizeof buf), buf);
+    EXPECT_EQ(std::string(buf), tmp.path());
+    EXPECT_EQ(os_chdir(tmp.sub("missing").c_str()), -1);
+    char small[4];
+    EXPECT_EQ(os_getcwd(small, sizeof small), nullptr);
+}

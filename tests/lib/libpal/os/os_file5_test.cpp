@@ -1,0 +1,215 @@
+#include "libpal/os/os_file5.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "libpal/env/malloc.h"
+
+namespace {
+
+class OsFile5 : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/os_file5_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    void put(const std::string &name, const std::string &bytes) const
+    {
+        FILE *fp = fopen(path(name).c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
+        ASSERT_EQ(fclose(fp), 0);
+    }
+    std::string get(const std::string &name) const
+    {
+        size_t n = 0;
+        char *buf = os_file_load_bin(path(name).c_str(), &n);
+        if (!buf)
+            return "<none>";
+        std::string out(buf, n);
+        os_free(buf);
+        return out;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(OsFile5, LoadGivesBytesAndOptionalNul)
+{
+    struct Case {
+        std::string bytes;
+        int add_nul;
+        size_t want_size;
+    };
+    const Case cases[] = {
+        {"", 1, 1},
+        {"", 0, 0},
+        {std::string("a\0b", 3), 0, 3},
+        {std::string(10000, 'x'), 1, 10001},
+    };
+    for (const Case &c : cases) {
+        put("f", c.bytes);
+        size_t n = 99;
+        char *buf = os_file_load(path("f").c_str(), &n, c.add_nul);
+        ASSERT_NE(buf, nullptr);
+        EXPECT_EQ(n, c.want_size);
+        EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes);
+        if (c.add_nul) {
+            EXPECT_EQ(buf[n - 1], '\0');
+        }
+        os_free(buf);
+    }
+    char *s = os_file_load_str(path("f").c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(strlen(s), 10000u);
+    os_free(s);
+}
+
+TEST_F(OsFile5, LoadOfMissingOrUnreadableFileGivesNone)
+{
+    size_t n = 7;
+    EXPECT_EQ(os_file_load(path("missing").c_str(), &n, 1), nullptr);
+    // A directory opens but every read fails: that is no empty file.
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    EXPECT_EQ(os_file_load(path("d").c_str(), &n, 1), nullptr);
+    EXPECT_EQ(os_file_load_text(path("d").c_str()), nullptr);
+    EXPECT_EQ(os_file_load_text(path("missing").c_str()), nullptr);
+    EXPECT_EQ(n, 7u);
+}
+
+TEST_F(OsFile5, LoadTextCutsEachBlockAtNul)
+{
+    struct Case {
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"line\n", "line\n"},
+        {std::string(4096, 'a'), std::string(4096, 'a')},
+        {std::string(4096, 'a') + "bc", std::string(4096, 'a') + "bc"},
+        {std::string("ab\0cd", 5), "ab"},
+        {std::string(4095, 'a') + '\0' + "tail", std::string(4095, 'a') + "tail"},
+    };
+    for (const Case &c : cases) {
+        put("t", c.bytes);
+        char *text = os_file_load_text(path("t").c_str());
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), c.want) << c.bytes.size();
+        os_free(text);
+    }
+}
+
+TEST_F(OsFile5, SaveWritesWholeFileAndMakesParents)
+{
+    EXPECT_EQ(os_file_save_text(path("a/b/t.txt").c_str(), "text\n"), 0);
+    EXPECT_EQ(get("a/b/t.txt"), "text\n");
+    EXPECT_EQ(os_file_save(path("a/bin").c_str(), "x\0y", 3), 0);
+    EXPECT_EQ(get("a/bin"), std::string("x\0y", 3));
+    EXPECT_EQ(os_file_save_text(path("a/b/t.txt").c_str(), "new"), 0);
+    EXPECT_EQ(get("a/b/t.txt"), "new");
+    // Nothing to write counts as failure but leaves an empty file.
+    EXPECT_EQ(os_file_save_text(path("a/empty").c_str(), ""), -1);
+    EXPECT_EQ(get("a/empty"), "");
+}
+
+TEST_F(OsFile5, SaveThatFailsAtFlushIsAFailure)
+{
+    // /dev/full takes the buffered bytes and fails only when they are flushed.
+    EXPECT_EQ(os_file_save_text("/dev/full", "short"), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(os_file_save("/dev/full", "abc", 3), -1);
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    EXPECT_EQ(os_file_save(path("d").c_str(), "abc", 3), -1);
+}
+
+TEST_F(OsFile5, CopyToFileOrDirectory)
+{
+    std::string body(9000, 'q');
+    put("src", body);
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    struct Case {
+        std::string target;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"new/deep/", "new/deep/src"},
+        {"d/", "d/src"},
+        {"d", "d/src"},
+        {"plain", "plain"},  // over an existing file
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(os_file_copy(path("src").c_str(), path(c.target).c_str()), 0) << c.target;
+        EXPECT_EQ(get(c.result), body) << c.target;
+    }
+    put("empty", "");
+    EXPECT_EQ(os_file_copy(path("empty").c_str(), path("e2").c_str()), 0);
+    EXPECT_EQ(get("e2"), "");
+}
+
+TEST_F(OsFile5, CopyOntoItselfIsRefusedAndKeepsSource)
+{
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    put("d/a", "precious");
+    ASSERT_EQ(link(path("d/a").c_str(), path("hard").c_str()), 0);
+    const std::string targets[] = {path("d/a"), path("d/"), path("d"), dir_ + "/d/../d/a", path("hard")};
+    for (const std::string &t : targets) {
+        errno = 0;
+        EXPECT_EQ(os_file_copy(path("d/a").c_str(), t.c_str()), -1) << t;
+        EXPECT_EQ(errno, EINVAL) << t;
+        EXPECT_EQ(get("d/a"), "precious") << t;
+    }
+}
+
+TEST_F(OsFile5, CopyFailuresAreReported)
+{
+    put("src", std::string(100, 'z'));
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    EXPECT_EQ(os_file_copy(path("missing").c_str(), path("x").c_str()), -1);
+    EXPECT_EQ(os_file_copy(path("d").c_str(), path("x").c_str()), -1);  // source not readable as a file
+    EXPECT_EQ(access(path("x").c_str(), F_OK), -1);
+    EXPECT_EQ(os_file_copy(path("src").c_str(), "/dev/full"), -1);  // fails at close
+    put("f", "file");
+    EXPECT_EQ(os_file_copy(path("src").c_str(), path("f/under").c_str()), -1);
+    EXPECT_EQ(get("f"), "file");
+}
+
+TEST_F(OsFile5, BomIsWrittenAndSkipped)
+{
+    FILE *fp = fopen(path("bom").c_str(), "wb+");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(os_file_write_bom(fp), 1u);
+    fputs("hi", fp);
+    rewind(fp);
+    EXPECT_EQ(os_file_skip_bom(fp), 0);
+    EXPECT_EQ(ftell(fp), 3);
+    fclose(fp);
+    EXPECT_EQ(get("bom"), "\xEF\xBB\xBFhi");
+
+    const char *plain[] = {"", "\xEF\xBB", "abcdef", "\xEF\xBB\xBE"};
+    for (const char *p : plain) {
+        put("p", p);
+        fp = fopen(path("p").c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(os_file_skip_bom(fp), 0);
+        EXPECT_EQ(ftell(fp), 0) << p;
+        fclose(fp);
+    }
+}
+
+}  // namespace
