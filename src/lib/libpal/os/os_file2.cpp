@@ -13,6 +13,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_flag.h"
+#include "libpal/os/posix/os_dev_info.h"
 #include "libpal/os/posix/os_file2.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_zz.h"
@@ -332,7 +333,17 @@ int64_t os_file_size(os_file *f) { OS_FILE_CALL(size, -1); }
 
 int os_file_ioctl(os_file *f, int code, void *arg, size_t size) {
     if (!f) return 0;
-    OS_FILE_CALL(ioctl, 0, code, arg, size);
+    PL_CHECK("pal", f->ops && f->ops->ioctl, "ctx->ops->ioctl", 0);
+    int rc = f->ops->ioctl(f->handle, code, arg, size);
+    if (code == OS_FILE_GET_INFO && arg && size >= sizeof(os_file_info_rec)) {
+        // The extended-attribute kind holds no descriptor.
+        int fd = f->ops == &g_os_file_xattr_ops ? -1 : os_file_fd(f);
+        auto *info = static_cast<os_file_info_rec *>(arg);
+        int eno = errno;
+        os_dev_get_model(fd, info->dev, sizeof info->dev, f->path);
+        errno = eno;
+    }
+    return rc;
 }
 
 // Members.

@@ -13,6 +13,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file2.h"
 #include "libpal/os/os_opt.h"
+#include "libpal/os/posix/os_info.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_size.h"
@@ -164,23 +165,13 @@ int os_disk_space_check(const char *path, uint64_t need, char *msg)
     if (dir[0] == '\0')
         str_safecopy(dir, sizeof dir, ".");
 
-    // The nearest existing ancestor stands for a directory not made yet.
-    char probe[PL_MAX_PATH];
-    str_safecopy(probe, sizeof probe, dir);
-    pl_statvfs_info vfs;
-    while (os_statvfs(probe, &vfs) != 0) {
-        if (errno != ENOENT || strcmp(probe, "/") == 0 || strcmp(probe, ".") == 0)
-            return -1;
-        path_del_sep_tail(probe);
-        if (path_has_no_sep(probe)) {
-            str_safecopy(probe, sizeof probe, ".");
-        } else {
-            path_strip_name(probe);
-            if (probe[0] == '\0')
-                str_safecopy(probe, sizeof probe, "/");
-        }
-    }
-    uint64_t free_bytes = vfs.bfree * vfs.frsize;
+    // A file where a directory must be leaves nothing to check.
+    char existing[OS_MOUNT_PATH_SIZE];
+    os_path_existing(dir, existing);
+    os_vol_info vol;
+    if (os_is_dir(existing) != 1 || os_get_vol_info(dir, &vol) != 0)
+        return -1;
+    uint64_t free_bytes = vol.free;
     if (free_bytes >= need)
         return 0;
     if (msg) {

@@ -1,10 +1,22 @@
 #include "libpal/os/posix/os_panic.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "libpal/hash/rand.h"
+#include "libpal/os/os_file5.h"
+#include "libpal/os/posix/os_system.h"
 
 #include "libpal/tframe/app_frame.h"
 #include "support/log_capture.h"
@@ -16,6 +28,51 @@ void no_core_files(void)
 {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
+}
+
+// The temporary directory a death-test child made for itself (the child runs
+// the test body again), removed when the child ends.
+std::string g_child_tmp;
+
+void child_exit(int status)
+{
+    std::error_code ignored;
+    if (!g_child_tmp.empty())
+        std::filesystem::remove_all(g_child_tmp, ignored);
+    _exit(status);
+}
+
+// Checks in a forked child: a failed one is written to stderr and ends the
+// child with status 1.
+void child_check(bool ok, const char *what)
+{
+    if (!ok) {
+        fprintf(stderr, "failed: %s\n", what);
+        child_exit(1);
+    }
+}
+
+std::string make_temp_dir()
+{
+    char templ[] = "/tmp/os_panic_test.XXXXXX";
+    const char *dir = mkdtemp(templ);
+    return dir ? dir : "";
+}
+
+void remove_tree(const std::string &dir) { EXPECT_GT(std::filesystem::remove_all(dir), 0u); }
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A store into a read-only page: a real fault that comes back on return.
+void crash_for_real(void)
+{
+    void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    child_check(page != MAP_FAILED, "mmap");
+    *static_cast<volatile int *>(page) = 1;
 }
 }  // namespace
 
@@ -76,4 +133,156 @@ TEST(Panic, OtherSignalsAreLoggedAsUnprocessed)
     sig_panic_handler(SIGUSR1);
     EXPECT_TRUE(cap.contains("signo=10 [User defined signal 1] unprocessed\n")) << cap.text();
     EXPECT_STREQ(os_stack_info(), "release no stack info");
+}
+
+TEST(Panic, UlimitReportsAResourceItCannotRead)
+{
+    LogCapture cap;
+    EXPECT_EQ(os_ulimit(9999), -1);
+    EXPECT_TRUE(cap.contains("getrlimit [9999] error:")) << cap.text();
+}
+
+TEST(PanicDeathTest, UlimitRaisesToUnlimitedOrSoftToHard)
+{
+    // The open-file limit is never unlimited, so it ends with soft = hard; the
+    // file-size limit is unlimited for root and at least soft = hard otherwise.
+    EXPECT_EXIT(
+        {
+            struct rlimit rl;
+            getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = rl.rlim_max > 64 ? 64 : rl.rlim_max;
+            child_check(setrlimit(RLIMIT_NOFILE, &rl) == 0, "lower the open-file soft limit");
+            LogCapture cap;
+            child_check(os_ulimit(RLIMIT_NOFILE) == 0, "os_ulimit(RLIMIT_NOFILE) == 0");
+            getrlimit(RLIMIT_NOFILE, &rl);
+            child_check(rl.rlim_cur == rl.rlim_max, "open files: soft == hard");
+            child_check(cap.contains("rlim.rlim_max=" + std::to_string(rl.rlim_max) + "\n"), "rlim_max line");
+            child_check(os_ulimit(RLIMIT_FSIZE) == 0, "os_ulimit(RLIMIT_FSIZE) == 0");
+            getrlimit(RLIMIT_FSIZE, &rl);
+            child_check(rl.rlim_cur == rl.rlim_max, "file size: soft == hard");
+            if (os_is_root())
+                child_check(rl.rlim_cur == RLIM_INFINITY, "file size unlimited as root");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(PanicDeathTest, LibInitSetsUmaskSeedsAndHandlers)
+{
+    EXPECT_EXIT(
+        {
+            umask(077);
+            time_t before = time(nullptr);
+            child_check(os_lib_init() == 0, "os_lib_init() == 0");
+            int c_draw = rand();
+            uint32_t xs_draw = rand_xs_next();
+            if (time(nullptr) == before) {
+                srand(static_cast<unsigned>(before));
+                child_check(rand() == c_draw, "rand seeded with the time");
+                rand_xs_seed(static_cast<uint64_t>(before));
+                child_check(rand_xs_next() == xs_draw, "xorshift seeded with the time");
+            }
+            mode_t mask = umask(0);
+            child_check(mask == 022, "umask 022");
+            for (int signo : {SIGTERM, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+                struct sigaction sa;
+                sigaction(signo, nullptr, &sa);
+                child_check(sa.sa_handler == sig_panic_handler, "handler installed");
+                child_check((sa.sa_flags & SA_RESTART) != 0, "SA_RESTART");
+            }
+            child_check(os_lib_exit() == 0, "os_lib_exit() == 0");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(PanicDeathTest, SocketEnvMakesWritesToAClosedPipeFailWithEpipe)
+{
+    EXPECT_EXIT(
+        {
+            child_check(os_socket_init_env() == 1, "os_socket_init_env() == 1");
+            int fds[2];
+            child_check(pipe(fds) == 0, "pipe");
+            close(fds[0]);
+            ssize_t n = write(fds[1], "x", 1);
+            child_check(n == -1 && errno == EPIPE, "write gives EPIPE");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(PanicDeathTest, DumpDirAsRootWritesTheCorePattern)
+{
+    if (!os_is_root())
+        GTEST_SKIP() << "needs root";
+    std::string tmp = make_temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    std::string pattern_file = tmp + "/core_pattern";
+    std::string dumps = tmp + "/dumps";
+    EXPECT_EXIT(
+        {
+            g_child_tmp = tmp;
+            os_panic_set_core_pattern_file(pattern_file.c_str());
+            LogCapture cap;
+            child_check(os_painc_set_dump_dir(nullptr, "kxsh") == 0, "no dir gives 0");
+            child_check(access(pattern_file.c_str(), F_OK) != 0, "no dir writes nothing");
+            child_check(os_painc_set_dump_dir(dumps.c_str(), "kxsh") == 0, "dir gives 0");
+            child_check(cap.contains("[" + dumps + "][kxsh]==>\n"), "entry line");
+            char *text = os_file_load_str(pattern_file.c_str());
+            child_check(text && dumps + "/%e-%p-%t-%c.core" == text, "pattern written");
+            struct rlimit rl;
+            getrlimit(RLIMIT_CORE, &rl);
+            child_check(rl.rlim_cur == RLIM_INFINITY && rl.rlim_max == RLIM_INFINITY, "core size unlimited");
+            child_exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    remove_tree(tmp);
+}
+
+TEST(PanicDeathTest, DumpDirIsRefusedForOtherUsers)
+{
+    if (!os_is_root())
+        GTEST_SKIP() << "needs root to become another user";
+    std::string tmp = make_temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    std::string pattern_file = tmp + "/core_pattern";
+    EXPECT_EXIT(
+        {
+            g_child_tmp = tmp;
+            os_panic_set_core_pattern_file(pattern_file.c_str());
+            child_check(seteuid(65534) == 0, "seteuid");
+            int rc = os_painc_set_dump_dir((tmp + "/dumps").c_str(), "kxsh");
+            child_check(seteuid(0) == 0, "seteuid back");
+            child_check(rc == -1, "not root gives -1");
+            child_check(access(pattern_file.c_str(), F_OK) != 0, "nothing written");
+            child_exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    remove_tree(tmp);
+}
+
+TEST(PanicDeathTest, CrashWithDumpDirMakesItAndLeavesTheFaultToTheKernel)
+{
+    std::string tmp = make_temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    std::string dumps = tmp + "/a/b/dumps";
+    EXPECT_EXIT(
+        {
+            g_child_tmp = tmp;
+            os_panic_set_core_pattern_file((tmp + "/core_pattern").c_str());
+            child_check(os_panic_init_core_dump(dumps.c_str()) == 0, "core dump set up");
+            no_core_files();
+            os_panic_init();
+            sig_panic_handler(SIGSEGV);
+            child_check(is_dir(dumps), "dump directory made");
+            struct sigaction sa;
+            sigaction(SIGSEGV, nullptr, &sa);
+            child_check(sa.sa_handler == SIG_IGN, "SIGSEGV ignored");
+            write(2, "handler returned\n", 17);
+            std::filesystem::remove_all(tmp);
+            crash_for_real();
+            child_exit(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "signo=11 (.|\n)*handler returned");
+    remove_tree(tmp);
 }
