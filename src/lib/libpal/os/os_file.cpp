@@ -385,10 +385,7 @@ char *path_from_file_url(const char *text, char *out, size_t size)
 {
     auto is_sep = [](char c) { return c == '/' || c == '\\'; };
     const char *p = text;
-    // A plain name is a Linux path as it stands: a backslash is a legal
-    // character there. Only a file URL has its separators made '/'.
-    bool url = strncmp(p, "file:", 5) == 0 && is_sep(p[5]) && is_sep(p[6]);
-    if (url) {
+    if (strncmp(p, "file:", 5) == 0 && is_sep(p[5]) && is_sep(p[6])) {
         p += 7;
         if (is_sep(p[0]) && p[1] == '?' && is_sep(p[2]))
             p += 3;
@@ -397,7 +394,7 @@ char *path_from_file_url(const char *text, char *out, size_t size)
         return out;
     size_t i = 0;
     for (; p[i] && i + 1 < size; i++)
-        out[i] = url && p[i] == '\\' ? '/' : p[i];
+        out[i] = p[i] == '\\' ? '/' : p[i];
     out[i] = 0;
     return out;
 }

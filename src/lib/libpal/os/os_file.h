@@ -150,9 +150,8 @@ int os_file_set_attr(os_file *file, const os_file_attr *attr);
 // symlink, then with a record the attributes applied to the link itself.
 int os_symlink_attr(const char *target, const char *linkpath, const os_file_attr *attr);
 
-// Path texts. A leading "file://" (and then "/?/") is dropped and the URL's
-// separators made '/'; a plain name is copied unchanged. out may be text
-// itself. Returns out.
+// Path texts. '/' throughout; a leading "file://" (and then "/?/") dropped;
+// out may be text itself. Returns out.
 char *path_from_file_url(const char *text, char *out, size_t size);
 char *os_path_to_native(const char *text, char *out, size_t size);
 
