@@ -17,6 +17,7 @@
 #include "libpal/string/str_tools.h"
 
 std::atomic<uint8_t> g_log2_conf_state;
+std::atomic<bool> g_log_dbg;
 
 namespace {
 
@@ -151,6 +152,8 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
 
 void free_ctx(log2_ctx *c)
 {
+    log_net_close(&c->log_net);
+    log_file_exit(&c->log_file);
     str_buf_free(c->msg);
     mutex_free(c->lock);
     c->~log2_ctx();
@@ -165,6 +168,8 @@ log2_ctx *log2_new(void)
     if (!mem)
         return nullptr;
     log2_ctx *c = new (mem) log2_ctx{};
+    log_file_init(&c->log_file);
+    log_net_init(&c->log_net);
     c->lock = mutex_malloc();
     c->msg = str_buf_new();
     if (!c->lock || !c->msg) {
@@ -225,7 +230,6 @@ int log2_puts(log2_ctx *ctx, int word, const char *tag, const char *file, int li
 
 void log2_output(log2_ctx *ctx, int word, const char *tag, const char *line, int len, const char *msg)
 {
-    (void)msg;  // the log file output writes the message without its prefix
     log2_ctx *c = log2_get_ctx(ctx);
     int level = log2_level_of(word);
     if (!c || level > c->level)
@@ -241,7 +245,10 @@ void log2_output(log2_ctx *ctx, int word, const char *tag, const char *line, int
         os_color_fputs(stderr, level_color(c->flags, level), line);
         fflush(stderr);
     }
-    // The log file and syslog outputs join here when they are configured.
+    if (c->file_on)
+        log_file_write(&c->log_file, level, tagtext, msg ? msg : line, msg ? strlen(msg) : (size_t)len);
+    if (c->syslog_on)
+        log_net_write(&c->log_net, c, level, tagtext, line);
     str_tail_add(&c->llog, line);
 
     if (level == LOG2_CRIT && !(word & LOG2_NOEXIT))
@@ -301,8 +308,7 @@ int log2_exit(log2_ctx *ctx)
     }
     if (g_log_shutdown.exchange(true))
         return 1;
-    // The outputs and the record channels are closed here as they join the
-    // log.
+    // The record channels are freed here once they join the log.
     log2_ctx *c = g_log.exchange(nullptr);
     os_thread_name_exit();
     if (c)
@@ -331,6 +337,20 @@ void log2_forward(int word, const char *tag, const char *file, int line, const c
     va_start(ap, fmt);
     log2_vforward(word, tag, file, line, func, saved_errno, fmt, ap);
     va_end(ap);
+}
+
+int log_dbg_printf(const char *fmt, ...)
+{
+    if (!g_log_dbg)
+        return 0;
+    char text[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    fputs(text, stderr);
+    fflush(stderr);
+    return n;
 }
 
 int log2_set_thread_name(const char *name) { return name ? os_thread_name_set(name) : os_thread_name_del(); }

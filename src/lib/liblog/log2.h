@@ -5,7 +5,8 @@
 // The level word holds the level in its low byte and flags above it. A message
 // passes when its level is at or below the context level. The sink builds one
 // line (prefix and message), fans it out to the print hooks, the console and
-// the last-log buffer, and ends the process on a crit message (status 1).
+// the log file, syslog and the last-log buffer, and ends the process on a
+// crit message (status 1).
 //
 // One mutex per context is held across formatting and every output; a thread
 // that logs from inside the sink is dropped, not deadlocked. The thread-name
@@ -18,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "liblog/log_file.h"
+#include "liblog/log_net.h"
 #include "libpal/env/mutex.h"
 #include "libpal/string/str_buf.h"
 
@@ -72,12 +75,19 @@ struct log2_ctx {
     char llog_buf[LOG2_LLOG_SIZE];
     str_tail llog;
     str_buf *msg;  // message of the current call, without the line prefix
+    ::log_file log_file;
+    ::log_net log_net;
     log2_ctx *self;
 };
 
 // Configuration state: 1 after a context was created, 2 after the process-wide
 // context was configured.
 extern std::atomic<uint8_t> g_log2_conf_state;
+
+// The log's own trace of its configuration and output failures: written to
+// standard error only while the debug flag is set (it is never cleared).
+extern std::atomic<bool> g_log_dbg;
+int log_dbg_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 int log2_printf(log2_ctx *ctx, int level_word, const char *tag, const char *file, int line, const char *func,
                 const char *fmt, ...) __attribute__((format(printf, 7, 8)));

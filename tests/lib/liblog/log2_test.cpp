@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -264,4 +267,28 @@ TEST(Log, HexDumpsGoOutLineByLine)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.substr(0, 9), "00000000 ");
     EXPECT_EQ(err.substr(err.size() - 6), "|abc|\n");
+}
+
+TEST(Log, FileOutputGetsTheMessageWithoutTheLinePrefix)
+{
+    char dir[] = "/tmp/log2_file_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    log2_ctx *c = log2_new();
+    ASSERT_NE(c, nullptr);
+    c->console_on = 0;
+    c->flags = LOG2_P_DEFAULT;
+    ASSERT_EQ(log_file_set_dir(&c->log_file, dir), 0);
+    ASSERT_EQ(log_file_open(&c->log_file, "sink.log"), 0);
+    log2_printf(c, LOG2_INFO, "tst", "f.cpp", 1, "demo_fn", "before %d", 0);
+    c->file_on = 1;
+    log2_printf(c, LOG2_INFO, "", "f.cpp", 1, "demo_fn", "hello %d", 5);
+    log2_printf(c, LOG2_VERB, "tst", "f.cpp", 1, "demo_fn", "filtered");
+    EXPECT_EQ(log2_exit(c), 0);
+
+    std::ifstream in(std::string(dir) + "/sink.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(std::regex_match(text.str(), std::regex("\\d{4}-[^ ]+ [^ ]+ INFO  \\d+ --- \\[[^\\]]*\\] tag demo_fn\\(\\): hello 5\n")))
+        << text.str();
+    std::filesystem::remove_all(dir);
 }
