@@ -1,110 +1,18 @@
+// The quicksorts, the dispatcher and the searches; timsort is in timsort.cpp.
 #include "libpal/basic/sort.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "liblog/log2.h"
-#include "libpal/basic/cmp.h"
+#include "libpal/basic/sort_imp.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 
 namespace {
 
-// Element movers. A fixed size moves as the words the compiler picks and can
-// hold an element aside in a local; any other size moves in 16- and 8-byte
-// pieces and bytes. Both have one interface, so each algorithm is written
-// once over them.
-template <size_t S>
-struct fixed_ops {
-    static constexpr size_t hold_max = S;
-    size_t sz() const { return S; }
-    void copy1(char *d, const char *s) const { memcpy(d, s, S); }
-    void swap(char *a, char *b) const
-    {
-        unsigned char x[S], y[S];
-        memcpy(x, a, S);
-        memcpy(y, b, S);
-        memcpy(a, y, S);
-        memcpy(b, x, S);
-    }
-    // Moves the element at src down to dst (dst < src), shifting [dst, src) up.
-    void rotate_down(char *dst, char *src) const
-    {
-        unsigned char t[S];
-        memcpy(t, src, S);
-        memmove(dst + S, dst, src - dst);
-        memcpy(dst, t, S);
-    }
-};
-
-struct any_ops {
-    static constexpr size_t hold_max = 0;
-    size_t size;
-    size_t sz() const { return size; }
-    // In 16-byte pieces, then 8, then bytes.
-    template <size_t P>
-    static size_t swap_pieces(char *a, char *b, size_t i, size_t size)
-    {
-        for (; i + P <= size; i += P) {
-            unsigned char x[P], y[P];
-            memcpy(x, a + i, P);
-            memcpy(y, b + i, P);
-            memcpy(a + i, y, P);
-            memcpy(b + i, x, P);
-        }
-        return i;
-    }
-    void swap(char *a, char *b) const
-    {
-        size_t i = swap_pieces<8>(a, b, swap_pieces<16>(a, b, 0, size), size);
-        for (; i < size; i++)
-            std::swap(a[i], b[i]);
-    }
-    void copy1(char *d, const char *s) const
-    {
-        size_t i = 0;
-        for (; i + 16 <= size; i += 16)
-            memcpy(d + i, s + i, 16);
-        for (; i < size; i++)
-            d[i] = s[i];
-    }
-    // Byte by byte, so no element-sized buffer is needed.
-    void rotate_down(char *dst, char *src) const
-    {
-        size_t steps = size_t(src - dst) / size;
-        for (size_t k = 0; k < size; k++) {
-            char c = src[k];
-            char *p = src + k;
-            for (size_t i = 0; i < steps; i++, p -= size)
-                *p = *(p - size);
-            *p = c;
-        }
-    }
-};
-
-// A caller's comparator, plain or with its argument: one form of each
-// algorithm serves both, for the price of a well-predicted branch.
-struct call_cmp {
-    pl_cmp_proc plain;
-    pl_cmp_r_proc with_arg;
-    void *arg;
-    int operator()(const void *a, const void *b) const { return plain ? plain(a, b) : with_arg(a, b, arg); }
-};
-
-// Calls body(ops) with the mover for size: 8, 16 and 4 bytes have their own.
-template <class Body>
-auto with_ops(size_t size, Body body)
-{
-    switch (size) {
-    case 8: return body(fixed_ops<8>{});
-    case 16: return body(fixed_ops<16>{});
-    case 4: return body(fixed_ops<4>{});
-    default: return body(any_ops{size});
-    }
-}
+using namespace sort_imp;
 
 // ---- three-way quicksort
 
@@ -352,476 +260,6 @@ void qsort_stack_imp(char *base, size_t n, const Ops &ops, const Cmp &cmp)
     }
 }
 
-// ---- timsort
-
-constexpr size_t k_tim_min_merge = 32;
-constexpr int k_tim_min_gallop = 7;
-constexpr size_t k_tim_max_runs = 85;
-constexpr size_t k_tim_tmp_start = 256;
-
-size_t timsort_minrun(size_t n)
-{
-    size_t r = 0;
-    while (n >= k_tim_min_merge) {
-        r |= n & 1;
-        n >>= 1;
-    }
-    return n + r;
-}
-
-struct tim_run {
-    char *base;
-    size_t len;
-};
-
-template <class Ops, class Cmp>
-struct tim_state {
-    Ops ops;
-    Cmp cmp;
-    size_t n;
-    int min_gallop;
-    char *tmp;  // scratch block of tmp_cap elements
-    size_t tmp_cap;
-    char *hold;  // one element
-    size_t nruns;
-    tim_run runs[k_tim_max_runs];
-
-    size_t sz() const { return ops.sz(); }
-    char *at(char *p, ptrdiff_t i) const { return p + i * ptrdiff_t(sz()); }
-    bool lt(const char *a, const char *b) const { return cmp(a, b) < 0; }
-    void copy(char *d, const char *s, size_t k) const { memcpy(d, s, k * sz()); }
-    void move(char *d, const char *s, size_t k) const { memmove(d, s, k * sz()); }
-};
-
-// The length of the natural run at lo; a strictly descending one is reversed.
-template <class St>
-size_t timsort_count_run(St &st, char *lo, size_t avail)
-{
-    if (avail < 2)
-        return avail;
-    size_t len = 2;
-    if (st.lt(st.at(lo, 1), lo)) {
-        while (len < avail && st.lt(st.at(lo, len), st.at(lo, len - 1)))
-            len++;
-        for (char *a = lo, *b = st.at(lo, len - 1); a < b; a = st.at(a, 1), b = st.at(b, -1))
-            st.ops.swap(a, b);
-    } else {
-        while (len < avail && !st.lt(st.at(lo, len), st.at(lo, len - 1)))
-            len++;
-    }
-    return len;
-}
-
-// [lo, lo + sorted) is sorted; inserts the rest up to lo + n, equal elements
-// to the right of their peers.
-template <class St>
-void timsort_insertion_sort(St &st, char *lo, size_t n, size_t sorted)
-{
-    for (size_t i = std::max<size_t>(sorted, 1); i < n; i++) {
-        char *cur = st.at(lo, i);
-        st.ops.copy1(st.hold, cur);
-        size_t l = 0, r = i;
-        while (l < r) {
-            size_t m = l + (r - l) / 2;
-            if (st.lt(st.hold, st.at(lo, m)))
-                r = m;
-            else
-                l = m + 1;
-        }
-        st.move(st.at(lo, l + 1), st.at(lo, l), i - l);
-        st.ops.copy1(st.at(lo, l), st.hold);
-    }
-}
-
-// Leftmost position in a[0, n) before which every element is less than key.
-template <class St>
-ptrdiff_t timsort_gallop_left(const St &st, const char *key, char *a, ptrdiff_t n, ptrdiff_t hint)
-{
-    ptrdiff_t last = 0, ofs = 1;
-    char *h = st.at(a, hint);
-    if (st.lt(h, key)) {
-        ptrdiff_t max = n - hint;
-        while (ofs < max && st.lt(st.at(h, ofs), key)) {
-            last = ofs;
-            ofs = ofs * 2 + 1;
-        }
-        ofs = std::min(ofs, max);
-        last += hint;
-        ofs += hint;
-    } else {
-        ptrdiff_t max = hint + 1;
-        while (ofs < max && !st.lt(st.at(h, -ofs), key)) {
-            last = ofs;
-            ofs = ofs * 2 + 1;
-        }
-        ofs = std::min(ofs, max);
-        ptrdiff_t k = last;
-        last = hint - ofs;
-        ofs = hint - k;
-    }
-    ++last;
-    while (last < ofs) {
-        ptrdiff_t m = last + (ofs - last) / 2;
-        if (st.lt(st.at(a, m), key))
-            last = m + 1;
-        else
-            ofs = m;
-    }
-    return ofs;
-}
-
-// Rightmost position in a[0, n) after every element not greater than key.
-template <class St>
-ptrdiff_t timsort_gallop_right(const St &st, const char *key, char *a, ptrdiff_t n, ptrdiff_t hint)
-{
-    ptrdiff_t last = 0, ofs = 1;
-    char *h = st.at(a, hint);
-    if (st.lt(key, h)) {
-        ptrdiff_t max = hint + 1;
-        while (ofs < max && st.lt(key, st.at(h, -ofs))) {
-            last = ofs;
-            ofs = ofs * 2 + 1;
-        }
-        ofs = std::min(ofs, max);
-        ptrdiff_t k = last;
-        last = hint - ofs;
-        ofs = hint - k;
-    } else {
-        ptrdiff_t max = n - hint;
-        while (ofs < max && !st.lt(key, st.at(h, ofs))) {
-            last = ofs;
-            ofs = ofs * 2 + 1;
-        }
-        ofs = std::min(ofs, max);
-        last += hint;
-        ofs += hint;
-    }
-    ++last;
-    while (last < ofs) {
-        ptrdiff_t m = last + (ofs - last) / 2;
-        if (st.lt(key, st.at(a, m)))
-            ofs = m;
-        else
-            last = m + 1;
-    }
-    return ofs;
-}
-
-template <class St>
-int timsort_tmp_reserve(St &st, size_t need)
-{
-    if (need <= st.tmp_cap)
-        return 0;
-    size_t cap = 1;
-    while (cap <= need)
-        cap <<= 1;
-    cap = std::min(cap, st.n / 2);
-    os_free(st.tmp);
-    st.tmp = static_cast<char *>(os_malloc(cap * st.sz()));
-    st.tmp_cap = st.tmp ? cap : 0;
-    return st.tmp ? 0 : -1;
-}
-
-int timsort_inconsistent()
-{
-    errno = EINVAL;
-    return -1;
-}
-
-// One pass of galloping lowers the threshold; the state keeps at least 1.
-template <class St>
-void timsort_gallop_step(St &st, int &min_gallop)
-{
-    if (min_gallop > 0)
-        --min_gallop;
-    st.min_gallop = std::max(min_gallop, 1);
-}
-
-// Merges a[0, na) and b[0, nb) (adjacent, na <= nb) from the low end. b[0]
-// belongs before a[0] and a[na - 1] after b[nb - 1].
-template <class St>
-int timsort_merge_lo(St &st, char *pa, size_t na, char *pb, size_t nb)
-{
-    if (timsort_tmp_reserve(st, na) < 0)
-        return -1;
-    st.copy(st.tmp, pa, na);
-    char *dest = pa;
-    pa = st.tmp;
-    int rc = 0;
-    int min_gallop = st.min_gallop;
-
-    st.ops.copy1(dest, pb);
-    dest = st.at(dest, 1);
-    pb = st.at(pb, 1);
-    if (--nb == 0)
-        goto done;
-    if (na == 1)
-        goto copy_b;
-    for (;;) {
-        size_t acount = 0, bcount = 0;
-        for (;;) {
-            if (st.lt(pb, pa)) {
-                st.ops.copy1(dest, pb);
-                dest = st.at(dest, 1);
-                pb = st.at(pb, 1);
-                ++bcount;
-                acount = 0;
-                if (--nb == 0)
-                    goto done;
-                if (bcount >= size_t(min_gallop))
-                    break;
-            } else {
-                st.ops.copy1(dest, pa);
-                dest = st.at(dest, 1);
-                pa = st.at(pa, 1);
-                ++acount;
-                bcount = 0;
-                if (--na == 1)
-                    goto copy_b;
-                if (acount >= size_t(min_gallop))
-                    break;
-            }
-        }
-        do {
-            timsort_gallop_step(st, min_gallop);
-            size_t k = timsort_gallop_right(st, pb, pa, na, 0);
-            acount = k;
-            if (k) {
-                st.copy(dest, pa, k);
-                dest = st.at(dest, k);
-                pa = st.at(pa, k);
-                na -= k;
-                if (na == 1)
-                    goto copy_b;
-                if (na == 0) {
-                    rc = timsort_inconsistent();
-                    goto done;
-                }
-            }
-            st.ops.copy1(dest, pb);
-            dest = st.at(dest, 1);
-            pb = st.at(pb, 1);
-            if (--nb == 0)
-                goto done;
-
-            k = timsort_gallop_left(st, pa, pb, nb, 0);
-            bcount = k;
-            if (k) {
-                st.move(dest, pb, k);
-                dest = st.at(dest, k);
-                pb = st.at(pb, k);
-                nb -= k;
-                if (nb == 0)
-                    goto done;
-            }
-            st.ops.copy1(dest, pa);
-            dest = st.at(dest, 1);
-            pa = st.at(pa, 1);
-            if (--na == 1)
-                goto copy_b;
-        } while (acount >= size_t(k_tim_min_gallop) || bcount >= size_t(k_tim_min_gallop));
-        min_gallop += 2;
-        st.min_gallop = min_gallop;
-    }
-done:
-    if (na)
-        st.copy(dest, pa, na);
-    return rc;
-copy_b:
-    st.move(dest, pb, nb);
-    st.ops.copy1(st.at(dest, nb), pa);
-    return 0;
-}
-
-// As timsort_merge_lo from the high end, for nb <= na.
-template <class St>
-int timsort_merge_hi(St &st, char *pa, size_t na, char *pb, size_t nb)
-{
-    if (timsort_tmp_reserve(st, nb) < 0)
-        return -1;
-    st.copy(st.tmp, pb, nb);
-    char *base_a = pa;
-    char *base_b = st.tmp;
-    char *dest = st.at(pb, nb - 1);
-    pb = st.at(base_b, nb - 1);
-    pa = st.at(pa, na - 1);
-    int rc = 0;
-    int min_gallop = st.min_gallop;
-
-    st.ops.copy1(dest, pa);
-    dest = st.at(dest, -1);
-    pa = st.at(pa, -1);
-    if (--na == 0)
-        goto done;
-    if (nb == 1)
-        goto copy_a;
-    for (;;) {
-        size_t acount = 0, bcount = 0;
-        for (;;) {
-            if (st.lt(pb, pa)) {
-                st.ops.copy1(dest, pa);
-                dest = st.at(dest, -1);
-                pa = st.at(pa, -1);
-                ++acount;
-                bcount = 0;
-                if (--na == 0)
-                    goto done;
-                if (acount >= size_t(min_gallop))
-                    break;
-            } else {
-                st.ops.copy1(dest, pb);
-                dest = st.at(dest, -1);
-                pb = st.at(pb, -1);
-                ++bcount;
-                acount = 0;
-                if (--nb == 1)
-                    goto copy_a;
-                if (bcount >= size_t(min_gallop))
-                    break;
-            }
-        }
-        do {
-            timsort_gallop_step(st, min_gallop);
-            size_t k = na - timsort_gallop_right(st, pb, base_a, na, na - 1);
-            acount = k;
-            if (k) {
-                dest = st.at(dest, -ptrdiff_t(k));
-                pa = st.at(pa, -ptrdiff_t(k));
-                st.move(st.at(dest, 1), st.at(pa, 1), k);
-                na -= k;
-                if (na == 0)
-                    goto done;
-            }
-            st.ops.copy1(dest, pb);
-            dest = st.at(dest, -1);
-            pb = st.at(pb, -1);
-            if (--nb == 1)
-                goto copy_a;
-
-            k = nb - timsort_gallop_left(st, pa, base_b, nb, nb - 1);
-            bcount = k;
-            if (k) {
-                dest = st.at(dest, -ptrdiff_t(k));
-                pb = st.at(pb, -ptrdiff_t(k));
-                st.copy(st.at(dest, 1), st.at(pb, 1), k);
-                nb -= k;
-                if (nb == 1)
-                    goto copy_a;
-                if (nb == 0) {
-                    rc = timsort_inconsistent();
-                    goto done;
-                }
-            }
-            st.ops.copy1(dest, pa);
-            dest = st.at(dest, -1);
-            pa = st.at(pa, -1);
-            if (--na == 0)
-                goto done;
-        } while (acount >= size_t(k_tim_min_gallop) || bcount >= size_t(k_tim_min_gallop));
-        min_gallop += 2;
-        st.min_gallop = min_gallop;
-    }
-done:
-    if (nb)
-        st.copy(st.at(dest, -ptrdiff_t(nb - 1)), base_b, nb);
-    return rc;
-copy_a:
-    dest = st.at(dest, -ptrdiff_t(na));
-    pa = st.at(pa, -ptrdiff_t(na));
-    st.move(st.at(dest, 1), st.at(pa, 1), na);
-    st.ops.copy1(dest, pb);
-    return 0;
-}
-
-// Merges the pending runs i and i + 1.
-template <class St>
-int timsort_merge_at(St &st, size_t i)
-{
-    char *pa = st.runs[i].base, *pb = st.runs[i + 1].base;
-    size_t na = st.runs[i].len, nb = st.runs[i + 1].len;
-    st.runs[i].len = na + nb;
-    if (i + 3 == st.nruns)
-        st.runs[i + 1] = st.runs[i + 2];
-    --st.nruns;
-
-    size_t k = timsort_gallop_right(st, pb, pa, na, 0);
-    pa = st.at(pa, k);
-    na -= k;
-    if (na == 0)
-        return 0;
-    nb = timsort_gallop_left(st, st.at(pa, na - 1), pb, nb, nb - 1);
-    if (nb == 0)
-        return 0;
-    return na <= nb ? timsort_merge_lo(st, pa, na, pb, nb) : timsort_merge_hi(st, pa, na, pb, nb);
-}
-
-template <class St>
-int timsort_merge_collapse(St &st)
-{
-    while (st.nruns > 1) {
-        size_t k = st.nruns - 2;
-        const tim_run *r = st.runs;
-        if ((k > 0 && r[k - 1].len <= r[k].len + r[k + 1].len) ||
-            (k > 1 && r[k - 2].len <= r[k - 1].len + r[k].len)) {
-            if (r[k - 1].len < r[k + 1].len)
-                --k;
-        } else if (r[k].len > r[k + 1].len) {
-            break;
-        }
-        if (timsort_merge_at(st, k) < 0)
-            return -1;
-    }
-    return 0;
-}
-
-template <class St>
-int timsort_merge_force_collapse(St &st)
-{
-    while (st.nruns > 1) {
-        size_t k = st.nruns - 2;
-        if (k > 0 && st.runs[k - 1].len < st.runs[k + 1].len)
-            --k;
-        if (timsort_merge_at(st, k) < 0)
-            return -1;
-    }
-    return 0;
-}
-
-template <class Ops, class Cmp>
-int timsort_imp(char *base, size_t n, const Ops &ops, const Cmp &cmp, char *hold)
-{
-    tim_state<Ops, Cmp> st{ops, cmp, n, k_tim_min_gallop, nullptr, 0, hold, 0, {}};
-    if (n < k_tim_min_merge) {
-        timsort_insertion_sort(st, base, n, timsort_count_run(st, base, n));
-        return 0;
-    }
-    st.tmp_cap = n > 2 * k_tim_tmp_start - 1 ? k_tim_tmp_start : n / 2;
-    st.tmp = static_cast<char *>(os_malloc(st.tmp_cap * st.sz()));
-    if (!st.tmp)
-        return -1;
-
-    size_t minrun = timsort_minrun(n);
-    int rc = 0;
-    char *lo = base;
-    size_t remaining = n;
-    while (remaining > 0 && rc == 0) {
-        size_t run = timsort_count_run(st, lo, remaining);
-        if (run < minrun) {
-            size_t force = std::min(minrun, remaining);
-            timsort_insertion_sort(st, lo, force, run);
-            run = force;
-        }
-        st.runs[st.nruns++] = {lo, run};
-        rc = timsort_merge_collapse(st);
-        lo = st.at(lo, run);
-        remaining -= run;
-    }
-    if (rc == 0)
-        rc = timsort_merge_force_collapse(st);
-    os_free(st.tmp);
-    return rc;
-}
-
 template <class Ops>
 size_t unique_imp(char *base, size_t n, const Ops &ops, pl_cmp_proc cmp)
 {
@@ -837,74 +275,14 @@ size_t unique_imp(char *base, size_t n, const Ops &ops, pl_cmp_proc cmp)
     return size_t(w - base) / sz + 1;
 }
 
-// Library comparators the sorts compare inline: loads of T and the sign.
-template <class T, bool Desc>
-struct typed_cmp {
-    int operator()(const void *a, const void *b) const
+struct qsort3way_algo {
+    template <class Ops, class Cmp>
+    int operator()(char *base, size_t n, const Ops &ops, const Cmp &cmp) const
     {
-        T x, y;
-        memcpy(&x, a, sizeof x);
-        memcpy(&y, b, sizeof y);
-        if (Desc)
-            std::swap(x, y);
-        return x < y ? -1 : x > y ? 1 : 0;
+        qsort3way_imp(base, n, ops, cmp);
+        return 0;
     }
 };
-
-// Elements of the key's own size move as words, longer ones (records led by
-// the key) as bytes.
-template <class T, bool Desc>
-void typed_3way(char *base, size_t n, size_t size)
-{
-    if (size == sizeof(T))
-        qsort3way_imp(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{});
-    else
-        qsort3way_imp(base, n, any_ops{size}, typed_cmp<T, Desc>{});
-}
-
-template <class T, bool Desc>
-int typed_tim(char *base, size_t n, size_t size, char *hold)
-{
-    if (size == sizeof(T))
-        return timsort_imp(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{}, hold);
-    return timsort_imp(base, n, any_ops{size}, typed_cmp<T, Desc>{}, hold);
-}
-
-struct typed_row {
-    pl_cmp_proc cmp;
-    size_t key_size;
-    void (*sort3way)(char *base, size_t n, size_t size);
-    int (*tim)(char *base, size_t n, size_t size, char *hold);
-};
-
-template <class T, bool Desc>
-constexpr typed_row typed(pl_cmp_proc cmp)
-{
-    return {cmp, sizeof(T), typed_3way<T, Desc>, typed_tim<T, Desc>};
-}
-
-constexpr typed_row k_typed_rows[] = {
-    typed<int32_t, false>(cmp_pint),      typed<int32_t, true>(cmp_pint_desc),
-    typed<uint32_t, false>(cmp_puint32),  typed<uint32_t, true>(cmp_puint32_desc),
-    typed<uint64_t, false>(cmp_puint64),  typed<uint64_t, true>(cmp_puint64_desc),
-    typed<int64_t, false>(cmp_pint64),    typed<int64_t, true>(cmp_pint64_desc),
-    typed<uintptr_t, false>(cmp_pptr),    typed<uintptr_t, true>(cmp_pptr_desc),
-};
-
-// The comparators read only the key at the start of each element.
-const typed_row *typed_find(pl_cmp_proc cmp, size_t size)
-{
-    for (const typed_row &r : k_typed_rows)
-        if (r.cmp == cmp && size >= r.key_size)
-            return &r;
-    return nullptr;
-}
-
-// The plain comparator behind the forwarding one, or none.
-pl_cmp_proc unwrap(pl_cmp_r_proc cmp, void *arg)
-{
-    return cmp == pl_cmp_forward ? reinterpret_cast<pl_cmp_proc>(arg) : nullptr;
-}
 
 }  // namespace
 
@@ -918,15 +296,7 @@ int pl_sort(void *base, size_t n, size_t size, pl_cmp_proc cmp)
     PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (size == 0)
         return 0;
-    char *b = static_cast<char *>(base);
-    if (const typed_row *r = typed_find(cmp, size))
-        r->sort3way(b, n, size);
-    else
-        with_ops(size, [&](auto ops) {
-            qsort3way_imp(b, n, ops, call_cmp{cmp, nullptr, nullptr});
-            return 0;
-        });
-    return 0;
+    return sort_run(qsort3way_algo{}, static_cast<char *>(base), n, size, call_cmp{cmp, nullptr, nullptr});
 }
 
 int qsort3way_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
@@ -936,11 +306,7 @@ int qsort3way_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
     PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (size == 0)
         return 0;
-    with_ops(size, [&](auto ops) {
-        qsort3way_imp(static_cast<char *>(base), n, ops, call_cmp{nullptr, cmp, arg});
-        return 0;
-    });
-    return 0;
+    return sort_run(qsort3way_algo{}, static_cast<char *>(base), n, size, call_cmp{nullptr, cmp, arg});
 }
 
 int pl_sort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
@@ -953,35 +319,10 @@ int qsort_stack_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *ar
     PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (n == 0 || size == 0)
         return 0;
-    with_ops(size, [&](auto ops) {
+    return with_ops<8, 16, 4>(size, [&](auto ops) {
         qsort_stack_imp(static_cast<char *>(base), n, ops, call_cmp{nullptr, cmp, arg});
         return 0;
     });
-    return 0;
-}
-
-int timsort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
-{
-    pl_cmp_proc plain = unwrap(cmp, arg);
-    PL_CHECK("pal", cmp != nullptr && (plain || cmp != pl_cmp_forward), "cmp!=NULL", -1);
-    if (n < 2 || size == 0)
-        return 0;
-    // One element held aside: on the stack unless elements are large.
-    constexpr size_t k_hold_stack = 256;
-    alignas(16) char hold_stack[k_hold_stack];
-    char *hold = hold_stack;
-    if (size > k_hold_stack && !(hold = static_cast<char *>(os_malloc(size))))
-        return -1;
-    char *b = static_cast<char *>(base);
-    const typed_row *typed = plain ? typed_find(plain, size) : nullptr;
-    int rc;
-    if (typed)
-        rc = typed->tim(b, n, size, hold);
-    else
-        rc = with_ops(size, [&](auto ops) { return timsort_imp(b, n, ops, call_cmp{plain, cmp, arg}, hold); });
-    if (hold != hold_stack)
-        os_free(hold);
-    return rc;
 }
 
 int pl_qsort_r(int type, void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
@@ -1016,14 +357,7 @@ size_t pl_unique(void *base, size_t n, size_t size, pl_cmp_proc cmp)
 {
     if (n < 2 || size == 0)
         return n;
-    char *b = static_cast<char *>(base);
-    switch (size) {
-    case 1: return unique_imp(b, n, fixed_ops<1>{}, cmp);
-    case 2: return unique_imp(b, n, fixed_ops<2>{}, cmp);
-    case 4: return unique_imp(b, n, fixed_ops<4>{}, cmp);
-    case 8: return unique_imp(b, n, fixed_ops<8>{}, cmp);
-    default: return unique_imp(b, n, any_ops{size}, cmp);
-    }
+    return with_ops<1, 2, 4, 8>(size, [&](auto ops) { return unique_imp(static_cast<char *>(base), n, ops, cmp); });
 }
 
 int pl_all_distinct(const void *base, size_t n, size_t size, pl_cmp_proc cmp)

@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "libpal/hash/hash_block.h"
 #include "libpal/hash/hash_file.h"
-#include "libpal/hash/hash_state.h"
 #include "libpal/string/str_hex.h"
 
 namespace {
-
-constexpr uint32_t k_start[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // Per-step shifts (four per round) and the sine constants of RFC 1321.
 constexpr int k_shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
@@ -22,8 +20,6 @@ constexpr uint32_t k_sine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-
-constexpr size_t k_fields = 4 + 2 + 64;
 
 uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -56,66 +52,26 @@ void transform(uint32_t state[4], const uint8_t block[64])
     state[3] += d;
 }
 
-void put_le32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = (uint8_t)(v >> (8 * i));
-}
+struct md5_block {
+    using ctx = md5_ctx;
+    static constexpr uint32_t start[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    static constexpr unsigned count_shift = 3;
+    static constexpr bool big_endian = false;
+    static uint32_t *count(md5_ctx *ctx) { return ctx->count; }
+    static void process(uint32_t *state, const uint8_t *block) { transform(state, block); }
+};
 
 void md5_feed(void *arg, const uint8_t *data, size_t n) { md5_update((md5_ctx *)arg, data, n); }
 
 }  // namespace
 
-void md5_init(md5_ctx *ctx)
-{
-    memset(ctx, 0, sizeof *ctx);
-    memcpy(ctx->state, k_start, sizeof k_start);
-}
+void md5_init(md5_ctx *ctx) { hash_block_init<md5_block>(ctx); }
 
-void md5_update(md5_ctx *ctx, const void *data, size_t len)
-{
-    if (len == 0)
-        return;
-    const auto *p = (const uint8_t *)data;
-    size_t used = (ctx->count[0] >> 3) & 63;
-    uint64_t bits = ((uint64_t)ctx->count[1] << 32 | ctx->count[0]) + ((uint64_t)len << 3);
-    ctx->count[0] = (uint32_t)bits;
-    ctx->count[1] = (uint32_t)(bits >> 32);
-    if (used) {
-        size_t take = 64 - used < len ? 64 - used : len;
-        memcpy(ctx->buffer + used, p, take);
-        p += take;
-        len -= take;
-        if (used + take < 64)
-            return;
-        transform(ctx->state, ctx->buffer);
-    }
-    for (; len >= 64; p += 64, len -= 64)
-        transform(ctx->state, p);
-    memcpy(ctx->buffer, p, len);
-}
+void md5_update(md5_ctx *ctx, const void *data, size_t len) { hash_block_update<md5_block>(ctx, data, len); }
 
-void md5_final(md5_ctx *ctx, uint8_t out[16])
-{
-    uint8_t length[8];
-    put_le32(length, ctx->count[0]);
-    put_le32(length + 4, ctx->count[1]);
-    size_t used = (ctx->count[0] >> 3) & 63;
-    static constexpr uint8_t k_pad[64] = {0x80};
-    md5_update(ctx, k_pad, used < 56 ? 56 - used : 120 - used);
-    md5_update(ctx, length, 8);
-    for (int i = 0; i < 4; i++)
-        put_le32(out + 4 * i, ctx->state[i]);
-    memset(ctx, 0, sizeof *ctx);
-}
+void md5_final(md5_ctx *ctx, uint8_t out[16]) { hash_block_final<md5_block>(ctx, out); }
 
-void md5_digest(const void *data, size_t len, uint8_t out[16])
-{
-    md5_ctx ctx;
-    md5_init(&ctx);
-    md5_update(&ctx, data, len);
-    md5_final(&ctx, out);
-}
+void md5_digest(const void *data, size_t len, uint8_t out[16]) { hash_block_digest<md5_block>(data, len, out); }
 
 char *md5_hex(const char *text, char out[33])
 {
@@ -150,22 +106,7 @@ int md5_file_hex(const char *path, char out[33])
 
 int md5_ctx_save(const md5_ctx *ctx, char *out, size_t size)
 {
-    uint32_t fields[k_fields];
-    memcpy(fields, ctx->state, sizeof ctx->state);
-    memcpy(fields + 4, ctx->count, sizeof ctx->count);
-    for (size_t i = 0; i < 64; i++)
-        fields[6 + i] = ctx->buffer[i];
-    return hash_state_save(fields, k_fields, out, size);
+    return hash_block_save(ctx->state, ctx->count, ctx->buffer, out, size);
 }
 
-int md5_ctx_load(md5_ctx *ctx, const char *text)
-{
-    uint32_t fields[k_fields];
-    if (hash_state_load(text, fields, k_fields, 6) != 0)
-        return -1;
-    memcpy(ctx->state, fields, sizeof ctx->state);
-    memcpy(ctx->count, fields + 4, sizeof ctx->count);
-    for (size_t i = 0; i < 64; i++)
-        ctx->buffer[i] = (uint8_t)fields[6 + i];
-    return 0;
-}
+int md5_ctx_load(md5_ctx *ctx, const char *text) { return hash_block_load(ctx->state, ctx->count, ctx->buffer, text); }

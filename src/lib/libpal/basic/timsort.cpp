@@ -1,0 +1,379 @@
+// Timsort: natural runs, extended by binary insertion to a minimum length,
+// merged by galloping through a scratch block.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "libpal/basic/sort.h"
+#include "libpal/basic/sort_imp.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_assert.h"
+
+namespace {
+
+using namespace sort_imp;
+
+constexpr size_t k_tim_min_merge = 32;
+constexpr int k_tim_min_gallop = 7;
+constexpr size_t k_tim_max_runs = 85;
+constexpr size_t k_tim_tmp_start = 256;
+
+size_t timsort_minrun(size_t n)
+{
+    size_t r = 0;
+    while (n >= k_tim_min_merge) {
+        r |= n & 1;
+        n >>= 1;
+    }
+    return n + r;
+}
+
+struct tim_run {
+    char *base;
+    size_t len;
+};
+
+template <class Ops, class Cmp>
+struct tim_state {
+    Ops ops;
+    Cmp cmp;
+    size_t n;
+    int min_gallop;
+    char *tmp;  // scratch block of tmp_cap elements
+    size_t tmp_cap;
+    char *hold;  // one element
+    size_t nruns;
+    tim_run runs[k_tim_max_runs];
+
+    size_t sz() const { return ops.sz(); }
+    char *at(char *p, ptrdiff_t i) const { return p + i * ptrdiff_t(sz()); }
+    bool lt(const char *a, const char *b) const { return cmp(a, b) < 0; }
+    void copy(char *d, const char *s, size_t k) const { memcpy(d, s, k * sz()); }
+    void move(char *d, const char *s, size_t k) const { memmove(d, s, k * sz()); }
+};
+
+// The length of the natural run at lo; a strictly descending one is reversed.
+template <class St>
+size_t timsort_count_run(St &st, char *lo, size_t avail)
+{
+    if (avail < 2)
+        return avail;
+    size_t len = 2;
+    if (st.lt(st.at(lo, 1), lo)) {
+        while (len < avail && st.lt(st.at(lo, len), st.at(lo, len - 1)))
+            len++;
+        for (char *a = lo, *b = st.at(lo, len - 1); a < b; a = st.at(a, 1), b = st.at(b, -1))
+            st.ops.swap(a, b);
+    } else {
+        while (len < avail && !st.lt(st.at(lo, len), st.at(lo, len - 1)))
+            len++;
+    }
+    return len;
+}
+
+// [lo, lo + sorted) is sorted; inserts the rest up to lo + n, equal elements
+// to the right of their peers.
+template <class St>
+void timsort_insertion_sort(St &st, char *lo, size_t n, size_t sorted)
+{
+    for (size_t i = std::max<size_t>(sorted, 1); i < n; i++) {
+        char *cur = st.at(lo, i);
+        st.ops.copy1(st.hold, cur);
+        size_t l = 0, r = i;
+        while (l < r) {
+            size_t m = l + (r - l) / 2;
+            if (st.lt(st.hold, st.at(lo, m)))
+                r = m;
+            else
+                l = m + 1;
+        }
+        st.move(st.at(lo, l + 1), st.at(lo, l), i - l);
+        st.ops.copy1(st.at(lo, l), st.hold);
+    }
+}
+
+// The position in a[0, n) of the first element that key goes before,
+// searched from a[hint] outwards: the first greater one (Right: key goes
+// after its equals) or the first not less.
+template <bool Right, class St>
+ptrdiff_t timsort_gallop(const St &st, const char *key, char *a, ptrdiff_t n, ptrdiff_t hint)
+{
+    auto before_key = [&](const char *e) { return Right ? !st.lt(key, e) : st.lt(e, key); };
+    ptrdiff_t last = 0, ofs = 1;
+    char *h = st.at(a, hint);
+    if (before_key(h)) {
+        ptrdiff_t max = n - hint;
+        while (ofs < max && before_key(st.at(h, ofs))) {
+            last = ofs;
+            ofs = ofs * 2 + 1;
+        }
+        ofs = std::min(ofs, max);
+        last += hint;
+        ofs += hint;
+    } else {
+        ptrdiff_t max = hint + 1;
+        while (ofs < max && !before_key(st.at(h, -ofs))) {
+            last = ofs;
+            ofs = ofs * 2 + 1;
+        }
+        ofs = std::min(ofs, max);
+        ptrdiff_t k = last;
+        last = hint - ofs;
+        ofs = hint - k;
+    }
+    ++last;
+    while (last < ofs) {
+        ptrdiff_t m = last + (ofs - last) / 2;
+        if (before_key(st.at(a, m)))
+            last = m + 1;
+        else
+            ofs = m;
+    }
+    return ofs;
+}
+
+template <class St>
+int timsort_tmp_reserve(St &st, size_t need)
+{
+    if (need <= st.tmp_cap)
+        return 0;
+    size_t cap = 1;
+    while (cap <= need)
+        cap <<= 1;
+    cap = std::min(cap, st.n / 2);
+    os_free(st.tmp);
+    st.tmp = static_cast<char *>(os_malloc(cap * st.sz()));
+    st.tmp_cap = st.tmp ? cap : 0;
+    return st.tmp ? 0 : -1;
+}
+
+int timsort_inconsistent()
+{
+    errno = EINVAL;
+    return -1;
+}
+
+// One pass of galloping lowers the threshold; the state keeps at least 1.
+template <class St>
+void timsort_gallop_step(St &st, int &min_gallop)
+{
+    if (min_gallop > 0)
+        --min_gallop;
+    st.min_gallop = std::max(min_gallop, 1);
+}
+
+// A run being merged: the element it gives next, how many are left, how many
+// it gave in a row, and whether it waits in the scratch block.
+struct tim_side {
+    char *p;
+    size_t n;
+    size_t wins;
+    bool scratch;
+};
+
+// How many of the next elements of s go out before key, the next element of
+// the other run: s is a (Right, its equals go first) or b.
+template <int D, bool Right, class St>
+size_t timsort_gallop_side(const St &st, const tim_side &s, const char *key)
+{
+    if (D > 0)
+        return timsort_gallop<Right>(st, key, s.p, s.n, 0);
+    ptrdiff_t n = ptrdiff_t(s.n);
+    return s.n - timsort_gallop<Right>(st, key, st.at(s.p, 1 - n), n, n - 1);
+}
+
+// Merges a[0, na) and b[0, nb) (adjacent), b[0] belonging before a[0] and
+// a[na - 1] after b[nb - 1]. The shorter run waits in the scratch block and
+// the merge fills from its end: upwards (D = 1) for a, else downwards.
+template <int D, class St>
+int timsort_merge(St &st, char *pa, size_t na, char *pb, size_t nb)
+{
+    if (timsort_tmp_reserve(st, D > 0 ? na : nb) < 0)
+        return -1;
+    st.copy(st.tmp, D > 0 ? pa : pb, D > 0 ? na : nb);
+    // Everything stands at its first element in the direction of the merge.
+    auto first = [&](char *lo, size_t len) { return D > 0 ? lo : st.at(lo, ptrdiff_t(len) - 1); };
+    char *dest = first(pa, na + nb);
+    tim_side a{first(D > 0 ? st.tmp : pa, na), na, 0, D > 0};
+    tim_side b{first(D > 0 ? pb : st.tmp, nb), nb, 0, D < 0};
+    tim_side &kept = D > 0 ? b : a, &scr = D > 0 ? a : b;
+    int min_gallop = st.min_gallop;
+
+    auto take1 = [&](tim_side &s) {
+        st.ops.copy1(dest, s.p);
+        dest = st.at(dest, D);
+        s.p = st.at(s.p, D);
+        --s.n;
+    };
+    // The run in place may overlap dest.
+    auto take = [&](tim_side &s, size_t k) {
+        char *d = dest, *p = s.p;
+        dest = st.at(dest, D * ptrdiff_t(k));
+        s.p = st.at(s.p, D * ptrdiff_t(k));
+        s.n -= k;
+        if (D < 0) {
+            d = st.at(dest, 1);
+            p = st.at(s.p, 1);
+        }
+        if (s.scratch)
+            st.copy(d, p, k);
+        else
+            st.move(d, p, k);
+    };
+    // The merge stops when the run in place is used up or the scratch one is
+    // down to its last element, which goes after all the rest.
+    auto ended = [](const tim_side &s) { return s.n <= (s.scratch ? 1u : 0u); };
+    // Takes the next element of w: false when that ends the merge or w has
+    // given min_gallop in a row.
+    auto one = [&](tim_side &w, tim_side &l) {
+        take1(w);
+        ++w.wins;
+        l.wins = 0;
+        return !ended(w) && w.wins < size_t(min_gallop);
+    };
+    // Takes the k next elements of s, found by galloping, then the next one
+    // of o: false when that ends the merge.
+    auto gallop = [&](tim_side &s, size_t k, tim_side &o) {
+        s.wins = k;
+        if (k) {
+            take(s, k);
+            if (ended(s))
+                return false;
+        }
+        take1(o);
+        return !ended(o);
+    };
+
+    take1(kept);
+    if (ended(kept) || ended(scr))
+        goto out;
+    for (;;) {
+        a.wins = b.wins = 0;
+        while (st.lt(b.p, a.p) ? one(kept, scr) : one(scr, kept)) {
+        }
+        if (ended(a) || ended(b))
+            goto out;
+        do {
+            timsort_gallop_step(st, min_gallop);
+            if (!gallop(a, timsort_gallop_side<D, true>(st, a, b.p), b) ||
+                !gallop(b, timsort_gallop_side<D, false>(st, b, a.p), a))
+                goto out;
+        } while (a.wins >= size_t(k_tim_min_gallop) || b.wins >= size_t(k_tim_min_gallop));
+        min_gallop += 2;
+        st.min_gallop = min_gallop;
+    }
+out:
+    // Only a comparator that contradicts itself empties the scratch run.
+    if (scr.n == 0)
+        return timsort_inconsistent();
+    take(kept, kept.n);
+    take(scr, scr.n);
+    return 0;
+}
+
+// Merges the pending runs i and i + 1.
+template <class St>
+int timsort_merge_at(St &st, size_t i)
+{
+    char *pa = st.runs[i].base, *pb = st.runs[i + 1].base;
+    size_t na = st.runs[i].len, nb = st.runs[i + 1].len;
+    st.runs[i].len = na + nb;
+    if (i + 3 == st.nruns)
+        st.runs[i + 1] = st.runs[i + 2];
+    --st.nruns;
+
+    size_t k = timsort_gallop<true>(st, pb, pa, na, 0);
+    pa = st.at(pa, k);
+    na -= k;
+    if (na == 0)
+        return 0;
+    nb = timsort_gallop<false>(st, st.at(pa, na - 1), pb, nb, nb - 1);
+    if (nb == 0)
+        return 0;
+    return na <= nb ? timsort_merge<1>(st, pa, na, pb, nb) : timsort_merge<-1>(st, pa, na, pb, nb);
+}
+
+// Merges pending runs until, from the bottom, each is longer than the next
+// two together and than the next one; force merges them all.
+template <class St>
+int timsort_collapse(St &st, bool force)
+{
+    while (st.nruns > 1) {
+        size_t k = st.nruns - 2;
+        const tim_run *r = st.runs;
+        if (force || (k > 0 && r[k - 1].len <= r[k].len + r[k + 1].len) ||
+            (k > 1 && r[k - 2].len <= r[k - 1].len + r[k].len)) {
+            if (k > 0 && r[k - 1].len < r[k + 1].len)
+                --k;
+        } else if (r[k].len > r[k + 1].len) {
+            break;
+        }
+        if (timsort_merge_at(st, k) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+template <class Ops, class Cmp>
+int timsort_imp(char *base, size_t n, const Ops &ops, const Cmp &cmp, char *hold)
+{
+    tim_state<Ops, Cmp> st{ops, cmp, n, k_tim_min_gallop, nullptr, 0, hold, 0, {}};
+    if (n < k_tim_min_merge) {
+        timsort_insertion_sort(st, base, n, timsort_count_run(st, base, n));
+        return 0;
+    }
+    st.tmp_cap = n > 2 * k_tim_tmp_start - 1 ? k_tim_tmp_start : n / 2;
+    st.tmp = static_cast<char *>(os_malloc(st.tmp_cap * st.sz()));
+    if (!st.tmp)
+        return -1;
+
+    size_t minrun = timsort_minrun(n);
+    int rc = 0;
+    char *lo = base;
+    size_t remaining = n;
+    while (remaining > 0 && rc == 0) {
+        size_t run = timsort_count_run(st, lo, remaining);
+        if (run < minrun) {
+            size_t force = std::min(minrun, remaining);
+            timsort_insertion_sort(st, lo, force, run);
+            run = force;
+        }
+        st.runs[st.nruns++] = {lo, run};
+        rc = timsort_collapse(st, false);
+        lo = st.at(lo, run);
+        remaining -= run;
+    }
+    if (rc == 0)
+        rc = timsort_collapse(st, true);
+    os_free(st.tmp);
+    return rc;
+}
+
+struct tim_algo {
+    char *hold;
+    template <class Ops, class Cmp>
+    int operator()(char *base, size_t n, const Ops &ops, const Cmp &cmp) const
+    {
+        return timsort_imp(base, n, ops, cmp, hold);
+    }
+};
+
+}  // namespace
+
+int timsort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
+{
+    pl_cmp_proc plain = unwrap(cmp, arg);
+    PL_CHECK("pal", cmp != nullptr && (plain || cmp != pl_cmp_forward), "cmp!=NULL", -1);
+    if (n < 2 || size == 0)
+        return 0;
+    // One element held aside: on the stack unless elements are large.
+    constexpr size_t k_hold_stack = 256;
+    alignas(16) char hold_stack[k_hold_stack];
+    char *hold = hold_stack;
+    if (size > k_hold_stack && !(hold = static_cast<char *>(os_malloc(size))))
+        return -1;
+    int rc = sort_run(tim_algo{hold}, static_cast<char *>(base), n, size, call_cmp{plain, cmp, arg});
+    if (hold != hold_stack)
+        os_free(hold);
+    return rc;
+}
