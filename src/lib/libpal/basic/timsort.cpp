@@ -162,24 +162,65 @@ void timsort_gallop_step(St &st, int &min_gallop)
     st.min_gallop = std::max(min_gallop, 1);
 }
 
-// A run being merged: the element it gives next, how many are left, how many
-// it gave in a row, and whether it waits in the scratch block.
+// A run being merged: the element it gives next, how many are left, and
+// whether it waits in the scratch block. The merge stops when the run in
+// place is used up or the scratch one is down to its last element, which goes
+// after all the rest.
 struct tim_side {
     char *p;
     size_t n;
-    size_t wins;
     bool scratch;
+
+    bool ended() const { return n <= (scratch ? 1u : 0u); }
 };
 
-// How many of the next elements of s go out before key, the next element of
-// the other run: s is a (Right, its equals go first) or b.
-template <int D, bool Right, class St>
-size_t timsort_gallop_side(const St &st, const tim_side &s, const char *key)
+// Moves the next k elements of s to dest, both stepping in direction D; the
+// run in place may overlap dest.
+template <int D, class St>
+void timsort_take(const St &st, char *&dest, tim_side &s, size_t k)
 {
-    if (D > 0)
-        return timsort_gallop<Right>(st, key, s.p, s.n, 0);
-    ptrdiff_t n = ptrdiff_t(s.n);
-    return s.n - timsort_gallop<Right>(st, key, st.at(s.p, 1 - n), n, n - 1);
+    char *d = dest, *p = s.p;
+    dest = st.at(dest, D * ptrdiff_t(k));
+    s.p = st.at(s.p, D * ptrdiff_t(k));
+    s.n -= k;
+    if (D < 0) {
+        d = st.at(dest, 1);
+        p = st.at(s.p, 1);
+    }
+    if (s.scratch)
+        st.copy(d, p, k);
+    else
+        st.move(d, p, k);
+}
+
+template <int D, class St>
+void timsort_take1(const St &st, char *&dest, tim_side &s)
+{
+    st.ops.copy1(dest, s.p);
+    dest = st.at(dest, D);
+    s.p = st.at(s.p, D);
+    --s.n;
+}
+
+// Moves the k elements of s that go out before the next one of o, found by
+// galloping, then that one: false when that ends the merge. s is a (Right:
+// its equals go first) or b.
+template <int D, bool Right, class St>
+bool timsort_gallop_take(const St &st, char *&dest, tim_side &s, tim_side &o, size_t &k)
+{
+    if (D > 0) {
+        k = timsort_gallop<Right>(st, o.p, s.p, s.n, 0);
+    } else {
+        ptrdiff_t n = ptrdiff_t(s.n);
+        k = s.n - timsort_gallop<Right>(st, o.p, st.at(s.p, 1 - n), n, n - 1);
+    }
+    if (k) {
+        timsort_take<D>(st, dest, s, k);
+        if (s.ended())
+            return false;
+    }
+    timsort_take1<D>(st, dest, o);
+    return !o.ended();
 }
 
 // Merges a[0, na) and b[0, nb) (adjacent), b[0] belonging before a[0] and
@@ -194,71 +235,42 @@ int timsort_merge(St &st, char *pa, size_t na, char *pb, size_t nb)
     // Everything stands at its first element in the direction of the merge.
     auto first = [&](char *lo, size_t len) { return D > 0 ? lo : st.at(lo, ptrdiff_t(len) - 1); };
     char *dest = first(pa, na + nb);
-    tim_side a{first(D > 0 ? st.tmp : pa, na), na, 0, D > 0};
-    tim_side b{first(D > 0 ? pb : st.tmp, nb), nb, 0, D < 0};
+    tim_side a{first(D > 0 ? st.tmp : pa, na), na, D > 0};
+    tim_side b{first(D > 0 ? pb : st.tmp, nb), nb, D < 0};
     tim_side &kept = D > 0 ? b : a, &scr = D > 0 ? a : b;
     int min_gallop = st.min_gallop;
+    // A copy the comparator's calls cannot reach stays in registers.
+    const auto cmp = st.cmp;
 
-    auto take1 = [&](tim_side &s) {
-        st.ops.copy1(dest, s.p);
-        dest = st.at(dest, D);
-        s.p = st.at(s.p, D);
-        --s.n;
-    };
-    // The run in place may overlap dest.
-    auto take = [&](tim_side &s, size_t k) {
-        char *d = dest, *p = s.p;
-        dest = st.at(dest, D * ptrdiff_t(k));
-        s.p = st.at(s.p, D * ptrdiff_t(k));
-        s.n -= k;
-        if (D < 0) {
-            d = st.at(dest, 1);
-            p = st.at(s.p, 1);
-        }
-        if (s.scratch)
-            st.copy(d, p, k);
-        else
-            st.move(d, p, k);
-    };
-    // The merge stops when the run in place is used up or the scratch one is
-    // down to its last element, which goes after all the rest.
-    auto ended = [](const tim_side &s) { return s.n <= (s.scratch ? 1u : 0u); };
-    // Takes the next element of w: false when that ends the merge or w has
-    // given min_gallop in a row.
-    auto one = [&](tim_side &w, tim_side &l) {
-        take1(w);
-        ++w.wins;
-        l.wins = 0;
-        return !ended(w) && w.wins < size_t(min_gallop);
-    };
-    // Takes the k next elements of s, found by galloping, then the next one
-    // of o: false when that ends the merge.
-    auto gallop = [&](tim_side &s, size_t k, tim_side &o) {
-        s.wins = k;
-        if (k) {
-            take(s, k);
-            if (ended(s))
-                return false;
-        }
-        take1(o);
-        return !ended(o);
-    };
-
-    take1(kept);
-    if (ended(kept) || ended(scr))
+    timsort_take1<D>(st, dest, kept);
+    if (kept.ended() || scr.ended())
         goto out;
     for (;;) {
-        a.wins = b.wins = 0;
-        while (st.lt(b.p, a.p) ? one(kept, scr) : one(scr, kept)) {
+        // One at a time, until a run gives min_gallop in a row.
+        size_t kept_wins = 0, scr_wins = 0;
+        for (;;) {
+            if (cmp(b.p, a.p) < 0) {
+                timsort_take1<D>(st, dest, kept);
+                scr_wins = 0;
+                if (kept.ended())
+                    goto out;
+                if (++kept_wins >= size_t(min_gallop))
+                    break;
+            } else {
+                timsort_take1<D>(st, dest, scr);
+                kept_wins = 0;
+                if (scr.ended())
+                    goto out;
+                if (++scr_wins >= size_t(min_gallop))
+                    break;
+            }
         }
-        if (ended(a) || ended(b))
-            goto out;
+        size_t ka, kb;  // what each gallop found
         do {
             timsort_gallop_step(st, min_gallop);
-            if (!gallop(a, timsort_gallop_side<D, true>(st, a, b.p), b) ||
-                !gallop(b, timsort_gallop_side<D, false>(st, b, a.p), a))
+            if (!timsort_gallop_take<D, true>(st, dest, a, b, ka) || !timsort_gallop_take<D, false>(st, dest, b, a, kb))
                 goto out;
-        } while (a.wins >= size_t(k_tim_min_gallop) || b.wins >= size_t(k_tim_min_gallop));
+        } while (ka >= size_t(k_tim_min_gallop) || kb >= size_t(k_tim_min_gallop));
         min_gallop += 2;
         st.min_gallop = min_gallop;
     }
@@ -266,8 +278,8 @@ out:
     // Only a comparator that contradicts itself empties the scratch run.
     if (scr.n == 0)
         return timsort_inconsistent();
-    take(kept, kept.n);
-    take(scr, scr.n);
+    timsort_take<D>(st, dest, kept, kept.n);
+    timsort_take<D>(st, dest, scr, scr.n);
     return 0;
 }
 
