@@ -13,23 +13,9 @@
 
 #include "libpal/vfile/kxopen.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/ini_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void write_file(const std::string &path, const std::string &text)
 {

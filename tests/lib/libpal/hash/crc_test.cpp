@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -50,20 +51,6 @@ uint16_t umts_bitwise(const uint8_t *p, size_t n, uint16_t crc)
 }
 
 uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/crc_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void write_file(const std::string &path, const std::vector<uint8_t> &data)
 {

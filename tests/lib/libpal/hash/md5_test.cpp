@@ -10,6 +10,7 @@
 
 #include "libpal/string/str_hex.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -49,20 +50,6 @@ std::string digest_hex(const std::vector<uint8_t> &data)
     md5_digest(data.data(), data.size(), out);
     return hex(out, 16);
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/md5_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void write_file(const std::string &path, const std::vector<uint8_t> &data)
 {

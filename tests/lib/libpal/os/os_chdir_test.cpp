@@ -12,29 +12,9 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/os_chdir_test.XXXXXX";
-        char *made = mkdtemp(tmpl);
-        char real[PATH_MAX];
-        path_ = made && realpath(made, real) ? real : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            std::filesystem::remove_all(path_);
-    }
-    const std::string &path() const { return path_; }
-    std::string sub(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Restores the process working directory at scope end.
 class CwdGuard {
@@ -93,18 +73,18 @@ TEST(OsChdir, ChdirMtMovesTheTextNotTheProcess)
 {
     TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());
-    ASSERT_TRUE(std::filesystem::create_directory(tmp.sub("sub")));
+    ASSERT_TRUE(std::filesystem::create_directory(tmp.file("sub")));
     char before[PATH_MAX];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
 
     char cwd[4096];
     snprintf(cwd, sizeof cwd, "%s", tmp.path().c_str());
     EXPECT_EQ(os_chdir_mt(cwd, nullptr, "sub"), 0);
-    EXPECT_EQ(std::string(cwd), tmp.sub("sub"));
+    EXPECT_EQ(std::string(cwd), tmp.file("sub"));
     EXPECT_EQ(os_chdir_mt(cwd, nullptr, ".."), 0);
     EXPECT_EQ(std::string(cwd), tmp.path());
-    EXPECT_EQ(os_chdir_mt(cwd, nullptr, tmp.sub("sub").c_str()), 0);
-    EXPECT_EQ(std::string(cwd), tmp.sub("sub"));
+    EXPECT_EQ(os_chdir_mt(cwd, nullptr, tmp.file("sub").c_str()), 0);
+    EXPECT_EQ(std::string(cwd), tmp.file("sub"));
     EXPECT_EQ(os_chdir_mt(cwd, nullptr, "/"), 0);
     EXPECT_STREQ(cwd, "/");
 
@@ -117,7 +97,7 @@ TEST(OsChdir, ChdirMtRefusesFilesAndMissingPathsKeepingTheText)
 {
     TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());
-    FILE *f = fopen(tmp.sub("file").c_str(), "w");
+    FILE *f = fopen(tmp.file("file").c_str(), "w");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fclose(f), 0);
 
@@ -127,11 +107,11 @@ TEST(OsChdir, ChdirMtRefusesFilesAndMissingPathsKeepingTheText)
     errno = 0;
     EXPECT_EQ(os_chdir_mt(cwd, nullptr, "file"), -1);
     EXPECT_EQ(errno, ENOTDIR);
-    EXPECT_TRUE(cap.contains("dir [" + tmp.sub("file") + "] is_failed"));
+    EXPECT_TRUE(cap.contains("dir [" + tmp.file("file") + "] is_failed"));
     EXPECT_EQ(std::string(cwd), tmp.path());
 
     EXPECT_EQ(os_chdir_mt(cwd, nullptr, "missing"), -1);
-    EXPECT_TRUE(cap.contains("dir [" + tmp.sub("missing") + "] is_failed"));
+    EXPECT_TRUE(cap.contains("dir [" + tmp.file("missing") + "] is_failed"));
     EXPECT_EQ(std::string(cwd), tmp.path());
 }
 
@@ -144,7 +124,7 @@ TEST(OsChdir, ProcessDirectoryFollowsChdir)
     char buf[PATH_MAX];
     ASSERT_EQ(os_getcwd(buf, sizeof buf), buf);
     EXPECT_EQ(std::string(buf), tmp.path());
-    EXPECT_EQ(os_chdir(tmp.sub("missing").c_str()), -1);
+    EXPECT_EQ(os_chdir(tmp.file("missing").c_str()), -1);
     char small[4];
     EXPECT_EQ(os_getcwd(small, sizeof small), nullptr);
 }

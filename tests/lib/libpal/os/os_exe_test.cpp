@@ -12,28 +12,9 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/os_exe_test.XXXXXX";
-        char *made = mkdtemp(tmpl);
-        char real[PATH_MAX];
-        path_ = made && realpath(made, real) ? real : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            std::filesystem::remove_all(path_);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class CwdGuard {
 public:

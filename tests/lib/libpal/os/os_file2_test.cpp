@@ -12,21 +12,9 @@
 #include "libpal/comm/verrmsg.h"
 #include "libpal/os/posix/os_file2.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/os_file2_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 struct KindCase {
     const char *path;

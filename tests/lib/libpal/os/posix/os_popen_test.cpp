@@ -12,6 +12,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/posix/os_system.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,20 +22,6 @@ std::string text_of(char *p)
     os_free(p);
     return s;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kx_popen_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 TEST(OsPopen, RunCapturesOutputErrorAndExitCode)
 {
