@@ -182,7 +182,10 @@ log2_ctx *log2_new(void)
     c->console_level = LOG2_DBG;
     str_tail_init(&c->llog, c->llog_buf, sizeof c->llog_buf);
     c->self = c;
-    g_log2_conf_state = 1;
+    // Once the process-wide context is configured the state stays 2, so every
+    // later configuration gets a context of its own.
+    uint8_t unset = 0;
+    g_log2_conf_state.compare_exchange_strong(unset, 1);
     return c;
 }
 

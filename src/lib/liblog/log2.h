@@ -77,6 +77,7 @@ struct log2_ctx {
     str_buf *msg;  // message of the current call, without the line prefix
     ::log_file log_file;
     ::log_net log_net;
+    char bsvlog_url[256];  // UDP record log destination, empty when none
     log2_ctx *self;
 };
 

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "liblog/log2.h"
+#include "libpal/env/os_clock.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"
 
@@ -128,6 +129,7 @@ void log_net_init(log_net *ln)
     memset(ln, 0, sizeof *ln);
     ln->kind = SYSLOG_DGRAM;
     ln->sock = -1;
+    ln->retry_ms = LOG_NET_RETRY_MS;
 }
 
 int log_net_open(log_net *ln, const char *url)
@@ -158,6 +160,22 @@ int log_net_connect(log_net *ln)
     return ln->sock;
 }
 
+namespace {
+
+// A connect at most every retry_ms: a server that is down costs the messages
+// in between nothing.
+int try_connect(log_net *ln)
+{
+    uint64_t now = os_clock_ms();
+    if (now < ln->next_try_ms)
+        return -1;
+    if (log_net_connect(ln) < 0)
+        ln->next_try_ms = now + (uint64_t)ln->retry_ms;
+    return ln->sock;
+}
+
+}  // namespace
+
 int log_net_close(log_net *ln)
 {
     if (ln->sock >= 0)
@@ -172,19 +190,20 @@ int log_net_write(log_net *ln, const log2_ctx *ctx, int level, const char *tag, 
     if (ln->state == LOG_NET_OFF)
         return 0;
     if (ln->state == LOG_NET_CONFIGURED) {
-        log_net_connect(ln);
         ln->state = LOG_NET_OPENED;
+        ln->next_try_ms = 0;
     }
+    if (ln->sock < 0 && try_connect(ln) < 0)
+        return -1;
     const char *pri = syslog_level_name(level);
     char name[16];
     snprintf(name, sizeof name, "user.%s", pri ? pri : "debug");
     int rc = syslog_write(ctx, ln->sock, name, tag, line);
     if (rc >= 0)
         return rc;
-    if (ln->sock >= 0)
-        syslog_close(ln->sock);
+    syslog_close(ln->sock);
     ln->sock = -1;
-    if (log_net_connect(ln) < 0)
+    if (try_connect(ln) < 0)
         return rc;
     rc = syslog_write(ctx, ln->sock, name, tag, line);
     if (rc < 0)

@@ -3,7 +3,8 @@
 // datagram or stream socket. The destination is a URL ("udp://host:port",
 // "tcp://host:port"); the socket is opened on the first message and reopened
 // once when a send fails. Stream connects and sends are bounded to about one
-// second, so an unreachable server costs each message that long at most.
+// second, and a failed connect is not tried again for LOG_NET_RETRY_MS, so an
+// unreachable server costs one message that long and the others nothing.
 //
 // The record is embedded in the log context and belongs to it; all calls run
 // with the context's mutex held. Resolution, connection and send failures
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct log2_ctx;
 
@@ -28,7 +30,11 @@ struct log_net {
     int kind;  // SYSLOG_DGRAM or SYSLOG_STREAM
     int sock;  // descriptor, -1 when none
     int state;
+    int retry_ms;          // least time between two connect attempts
+    uint64_t next_try_ms;  // monotonic ms of the next allowed attempt
 };
+
+constexpr int LOG_NET_RETRY_MS = 5000;
 
 struct syslog_code {
     const char *name;

@@ -159,7 +159,7 @@ TEST_F(NetFixture, StreamLinesAreSeparatedByTheirNulBytes)
         << got;
 }
 
-TEST_F(NetFixture, ServerThatIsDownCostsEachMessageOneRetryAndTheProgramGoesOn)
+TEST_F(NetFixture, ServerThatIsDownIsTriedAtABoundedRateAndTheProgramGoesOn)
 {
     int port;
     {
@@ -169,12 +169,29 @@ TEST_F(NetFixture, ServerThatIsDownCostsEachMessageOneRetryAndTheProgramGoesOn)
     std::string url = "tcp://127.0.0.1:" + std::to_string(port);
     ASSERT_EQ(log_net_open(ln.get(), url.c_str()), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(log_net_write(ln.get(), ctx, 6, "tst", "lost\n"), -1);
-    EXPECT_EQ(log_net_write(ln.get(), ctx, 6, "tst", "lost\n"), -1);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(log_net_write(ln.get(), ctx, 6, "tst", "lost\n"), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("failed to connect to 127.0.0.1 port " + std::to_string(port)), std::string::npos) << err;
+    std::string refused = "failed to connect to 127.0.0.1 port " + std::to_string(port);
+    size_t at = err.find(refused);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(refused, at + 1), std::string::npos) << "one attempt within the retry time: " << err;
     EXPECT_EQ(ln->state, LOG_NET_OPENED);
     EXPECT_EQ(ln->sock, -1);
+}
+
+TEST_F(NetFixture, ServerThatComesBackIsReachedAfterTheRetryTime)
+{
+    LocalSocket server(SOCK_DGRAM);
+    ctx->flags = 0;
+    std::string url = "udp://127.0.0.1:" + std::to_string(server.port);
+    ASSERT_EQ(log_net_open(ln.get(), url.c_str()), 0);
+    ln->state = LOG_NET_OPENED;
+    ln->next_try_ms = UINT64_MAX;  // as after a failed attempt
+    EXPECT_EQ(log_net_write(ln.get(), ctx, 6, "tst", "held back\n"), -1);
+    ln->next_try_ms = 0;
+    EXPECT_GT(log_net_write(ln.get(), ctx, 6, "tst", "back\n"), 0);
+    EXPECT_NE(recv_some(server.fd).find("back"), std::string::npos);
 }
 
 TEST(Syslog, UnknownNamesAreReportedAndTheLineIsStillSent)

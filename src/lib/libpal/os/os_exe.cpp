@@ -9,6 +9,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/os/os_dir3.h"
@@ -161,4 +162,8 @@ char *os_argv_to_cmdline(int argc, const char *const *argv, char *buf, size_t si
     return buf;
 }
 
-void os_exit(int code) { exit(code); }
+void os_exit(int code)
+{
+    pl_exit();
+    exit(code);
+}

@@ -18,7 +18,7 @@
 #include "libpal/os/posix/os_system.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
+#include "libpal/tframe/app.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "libpal/os/os_file5.h"
 #include "libpal/os/posix/os_system.h"
 
-#include "libpal/tframe/app_frame.h"
+#include "libpal/tframe/app.h"
 #include "support/log_capture.h"
 
 namespace {

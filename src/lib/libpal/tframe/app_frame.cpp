@@ -1,3 +1,0 @@
-#include "libpal/tframe/app_frame.h"
-
-app_frame g_app;
