@@ -1,0 +1,24 @@
+// Socket transfers of a network channel under its time limit. The socket is
+// one of the layer's non-blocking sockets; the waits are cut into slices (at
+// most 300 ms reading, 500 ms writing) so that the time limit, the cancel
+// word and, for reads, the abort hook are looked at between them.
+//
+// A channel of type 2 handed here reads standard input or writes (and
+// flushes) standard output instead.
+#pragma once
+
+struct net_channel;
+
+// The bytes received: all n, or fewer when the time ran out, the wait failed
+// or the peer closed (which sets the disconnected flag); -1 on a receive
+// error, when the channel was disconnected before, or when cancelled or
+// aborted (library error -70).
+int net_sock_read(net_channel *nc, void *buf, int n);
+// The bytes sent: all n, or fewer when the time ran out; -1 on a send or
+// wait error, when disconnected before, or when cancelled (-70).
+int net_sock_write(net_channel *nc, const void *data, int n);
+
+// Type 2: reads with the C library until n bytes or the end of input (the
+// count); writes with it, flushes and gives n.
+int net_stdio_read(net_channel *nc, void *buf, int n);
+int net_stdio_write(net_channel *nc, const void *data, int n);

@@ -1,0 +1,197 @@
+// The program's entry: identity and callbacks for the application frame, the
+// three ways in (prompt, -e string, direct command), and the program's own
+// command table.
+#include "opt/kxsh/main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "applets/libap/applet_run.h"
+#include "liblog/log_conf.h"
+#include "libnet/libnet.h"
+#include "libpal/env/malloc.h"
+#include "libpal/libpal.h"
+#include "libpal/os/os_exe.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_search.h"
+#include "libpal/tframe/app.h"
+#include "libpal/vfile/kxfile.h"
+#include "libsh/libsh.h"
+
+namespace {
+
+#define MAIN_LOG(...) log2_printf(nullptr, LOG2_DBG, "tag", __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+constexpr char k_version[] = "1.0.2.0";
+constexpr char k_usage[] =
+    "Usage: kxsh [opt] [arguments] ...\n"
+    "\t-e [\"cmd;...\"] execute string 'cmd'\n"
+    "\t-c [config_file]  set config file\n"
+    "\t-o [log_file]     set output log file\n"
+    "\t-l [log_level] set log level: verb, dbg, info, warn, err\n"
+    "\t-v show version\n"
+    "\t-h display this help\n";
+
+// The program's commands beside the shell's own; rows join as their
+// commands are built.
+const libsh_cmd g_app_cmds[] = {
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+void set_option(char **slot, const char *value)
+{
+    os_free(*slot);
+    *slot = safe_strdup(value);
+}
+
+[[noreturn]] void usage_exit(int status)
+{
+    app_baner();
+    fputs(k_usage, stderr);
+    fflush(stderr);
+    exit(status);
+}
+
+// The -e string: the log as the options before it ask, then its fields.
+[[noreturn]] void run_cmd_string(const char *cmds)
+{
+    MAIN_LOG("cmd=[%s]\n", cmds);
+    app_options &o = g_app_options;
+    if (o.conf_path)
+        log2_init_file(o.conf_path, nullptr);
+    if (o.log_file_path)
+        log2_set_file(nullptr, o.log_file_path);
+    if (o.log_level_name)
+        log2_set_level_str(nullptr, o.log_level_name);
+    libsh_loop_cmds(cmds);  // ends the process with status 0
+}
+
+// kxsh CMD ARGS...: the command's result is the exit status.
+[[noreturn]] void run_direct(int argc, char **argv)
+{
+    if (const char *conf = os_getenv("KX_LOG_CONF")) {
+        MAIN_LOG("log_conf=[%s]\n", conf);
+        log2_init_file(conf, nullptr);
+        os_unsetenv("KX_LOG_CONF");
+    }
+    if (const char *file = os_getenv("KX_LOG_FILE")) {
+        MAIN_LOG("log_file=[%s]\n", file);
+        log2_set_file(nullptr, file);
+        os_unsetenv("KX_LOG_FILE");
+    }
+    app_cmd_log_switch(argv[1]);
+    int rc = libsh_exec_argv(argc - 1, argv + 1);
+    app_exit();
+    exit(rc & 0xff);
+}
+
+}  // namespace
+
+void app_cmd_log_switch(const char *name)
+{
+    if (str_in_list(name, "lua|crond", '|') == 0)
+        log2_ioctl_int(nullptr, LOG2_IOC_CONSOLE_ON, 1);
+}
+
+int app_opt_get(int argc, char **argv)
+{
+    if (argc >= 2 && argv[1][0] != '-')
+        run_direct(argc, argv);
+    app_options &o = g_app_options;
+    int c;
+    while ((c = getopt(argc, argv, "c:e:o:l:vh")) != -1) {
+        switch (c) {
+        case 'c':
+            set_option(&o.conf_path, optarg);
+            break;
+        case 'e':
+            run_cmd_string(optarg);
+        case 'o':
+            set_option(&o.log_file_path, optarg);
+            break;
+        case 'l':
+            log2_set_level_str(nullptr, optarg);
+            set_option(&o.log_level_name, optarg);
+            break;
+        case 'v':
+            printf("%s\n", k_version);
+            exit(0);
+        case 'h':
+            usage_exit(0);
+        default:
+            usage_exit(1);
+        }
+    }
+    return 0;
+}
+
+int app_conf_loaded(const char *) { return 0; }
+
+int app_stop_server(void)
+{
+    MAIN_LOG("==>\n");
+    if (g_app.stop_flag == 0)
+        g_app.stop_flag = 1;
+    return 0;
+}
+
+// Runs inside the signal handler: ends at once, without the library's
+// teardown, which the interrupted code may be in the middle of.
+void app_sig_stop_handler(int)
+{
+    MAIN_LOG("stop_server ==>\n");
+    app_stop_server();
+    _exit(0);
+}
+
+int app_shell_init(void)
+{
+    pl_init();
+    applets_init();
+    kxfile_set_rw_bsize(0x200000);
+    libsh_setup setup{">"};
+    libsh_init(&setup);
+    libsh_set_app_cmds(g_app_cmds);
+    libsh_set_exit_hook(app_exit);
+    libsh_set_system_hooks(applets_pool_enter, applets_pool_leave);
+    return 0;
+}
+
+int app_shell_exit(void)
+{
+    libsh_exit();
+    libnet_exit();
+    applets_exit();
+    return 0;
+}
+
+int app_stdio_loop(void) { return libsh_loop(); }
+
+int main(int argc, char **argv)
+{
+    g_app.app_name = "kxsh";
+    g_app.app_ver = k_version;
+    g_app.app_ver_num = 0x01000200;
+    g_app.app_ver_date = "2025-7-12";
+    g_app.app_desc = "KEXON Shell Tool";
+    g_app.app_notice = "Commands, file and text utilities and a Lua host in one program; `help` lists them.";
+    g_app.app_conf_file = "kxsh.ini";
+    g_app.opt_get_proc = app_opt_get;
+    g_app.conf_load_proc = app_conf_loaded;
+    g_app.user_stop_proc = app_sig_stop_handler;
+    g_app.init_proc = app_shell_init;
+    g_app.exit_proc = app_shell_exit;
+    g_app_options.need_root = 0;
+    g_app_options.log_cmdline = 0;
+    g_app_options.log_baner = 1;
+    g_app_options.chdir_exe = 1;
+
+    if (os_getenv_int("KX_SH_DBG") == 0)
+        log2_ioctl_int(nullptr, LOG2_IOC_CONSOLE_ON, 0);
+    app_start(argc, argv);
+    libsh_loop();
+    app_exit();
+    return 0;
+}
