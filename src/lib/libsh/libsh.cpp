@@ -17,6 +17,8 @@
 #include "libpal/vfile/kxopen.h"
 #include "libsh/alias.h"
 #include "libsh/envv.h"
+#include "libsh/libsh_comp.h"
+#include "lined/lined.h"
 
 libsh_state g_libsh;
 
@@ -90,6 +92,8 @@ int libsh_init(const libsh_setup *setup)
             str_safecopy(g_libsh.prompt, sizeof g_libsh.prompt, ">");
     }
     init_envv(environ);
+    lined_completion_register(libsh_completion_cb);
+    lined_prompt_color_set(0x83);
     alias_init();
     g_libsh.builtin_count = count_rows(g_libsh_builtin_cmds);
     g_libsh.dvars = registry_or_die(dvar_mgr_init());

@@ -18,6 +18,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libsh/libsh.h"
+#include "lined/lined.h"
 
 namespace {
 
@@ -45,35 +46,6 @@ void ctx_set_callbacks(libsh_ctx *ctx, net_channel *nc)
     ctx->write_end_fn = libsh_write_end;
     ctx->exit_flag = 0;
     ctx->channel = nc;
-}
-
-// A plain line read from descriptor 0, one byte at a time so that nothing
-// after the line is taken from a command that reads standard input later.
-// The prompt is shown only at a terminal. A line longer than the buffer is
-// cut and the rest of it dropped, so line execution refuses it whole.
-int plain_readline(const char *prompt, char *buf, int size)
-{
-    if (isatty(0)) {
-        fputs(prompt, stdout);
-        fflush(stdout);
-    }
-    int len = 0;
-    bool any = false;
-    for (;;) {
-        char c;
-        ssize_t r = read(0, &c, 1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return any ? len : -1;
-        any = true;
-        if (c == '\n')
-            break;
-        if (len < size - 1)
-            buf[len++] = c;
-    }
-    buf[len] = 0;
-    return len;
 }
 
 // The string is used up: the process ends as the -e way ends.
@@ -197,7 +169,9 @@ int libsh_readline(const char *prompt, char *buf, int size)
     PL_CHECK("mish", prompt != nullptr && buf != nullptr && size > 0, "prompt!=NULL && buf!=NULL && size>0", -1);
     buf[0] = 0;
     libsh_init_lazy();
-    return plain_readline(prompt, buf, size);
+    if (lined_readline(prompt, buf, size))
+        return (int)strlen(buf);
+    return lined_eof() ? -1 : 0;
 }
 
 int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size)
