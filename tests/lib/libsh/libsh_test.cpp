@@ -8,27 +8,13 @@
 
 #include "libsh/envv.h"
 #include "libsh_fixture.h"
+#include "support/cwd_guard.h"
 #include "support/temp_dir.h"
 
 using shtest::show_nul;
 
 namespace {
 
-// Restores the process working directory at scope end.
-class CwdGuard {
-public:
-    CwdGuard() { saved_ = getcwd(buf_, sizeof buf_) ? buf_ : ""; }
-    ~CwdGuard()
-    {
-        if (!saved_.empty()) {
-            EXPECT_EQ(chdir(saved_.c_str()), 0);
-        }
-    }
-
-private:
-    char buf_[PATH_MAX];
-    std::string saved_;
-};
 
 std::string cwd()
 {

@@ -11,28 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/cwd_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-// Restores the process working directory at scope end.
-class CwdGuard {
-public:
-    CwdGuard() { saved_ = getcwd(buf_, sizeof buf_) ? buf_ : ""; }
-    ~CwdGuard()
-    {
-        if (!saved_.empty()) {
-            EXPECT_EQ(chdir(saved_.c_str()), 0);
-        }
-    }
-
-private:
-    char buf_[PATH_MAX];
-    std::string saved_;
-};
-
-}  // namespace
 
 TEST(OsChdir, RealpathMtResolvesAgainstTheCurrentText)
 {

@@ -11,25 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "support/cwd_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-class CwdGuard {
-public:
-    CwdGuard() { saved_ = getcwd(buf_, sizeof buf_) ? buf_ : ""; }
-    ~CwdGuard()
-    {
-        if (!saved_.empty()) {
-            EXPECT_EQ(chdir(saved_.c_str()), 0);
-        }
-    }
-
-private:
-    char buf_[PATH_MAX];
-    std::string saved_;
-};
 
 // Gives a variable a value (or none) for one test and puts the old one back.
 class EnvGuard {
