@@ -42,8 +42,12 @@ bool term_can_edit(void)
     return true;
 }
 
+// Standard input is read unbuffered, so that what follows the line stays in
+// the descriptor for the commands that read it.
 char *read_plain(char *buf, int size)
 {
+    static const bool unbuffered = setvbuf(stdin, nullptr, _IONBF, 0) == 0;
+    (void)unbuffered;
     if (fgets(buf, size, stdin) == nullptr) {
         last_none_was_end = 1;
         return nullptr;

@@ -81,6 +81,24 @@ TEST(LinedEdit, PlainLinesWhenInputIsNoTerminal)
     EXPECT_EQ(run.output(), "");
 }
 
+TEST(LinedEdit, PlainReadLeavesTheRestOfTheInputInTheDescriptor)
+{
+    PtyOptions opt;
+    opt.plain_stdin = true;
+    opt.body = [](int fd) {
+        char line[64], rest[64] = "";
+        lined_readline("> ", line, sizeof line);
+        ssize_t n = read(0, rest, sizeof rest - 1);  // as a command reading its input would
+        std::string msg = std::string(line) + "|" + std::string(rest, n > 0 ? (size_t)n : 0) + "\n";
+        if (write(fd, msg.data(), msg.size()) < 0)
+            _exit(1);
+    };
+    PtyRun run(opt);
+    run.type("cat\ndata for cat\n");
+    run.close_input();
+    EXPECT_EQ(run.result(), "cat|data for cat");
+}
+
 TEST(LinedEdit, PlainLinesForDumbTerminalsInAnyCase)
 {
     for (const char *term : {"DuMb", "cons25", "EMACS"}) {
