@@ -167,6 +167,12 @@ TEST(Kxsh, LogOptionsAndVariables)
     EXPECT_EQ(r.out, "x\r\n");
     EXPECT_NE(slurp(env_log).find("==>"), std::string::npos) << slurp(env_log);
 
+    std::string ini = dir.file("direct.ini"), conf_log = dir.file("conf.log");
+    std::ofstream(ini) << "[log]\nlevel=verb\nfile=" << conf_log << "\n";
+    r = run_kxsh({{"echo", "y"}, {"KX_LOG_CONF=" + ini}});
+    EXPECT_EQ(r.out, "y\r\n");
+    EXPECT_NE(slurp(conf_log).find("==>"), std::string::npos) << slurp(conf_log);
+
     // The console shows the log only with KX_SH_DBG set to a number other than 0.
     r = run_kxsh({{"-l", "dbg", "-e", "echo x"}, {"KX_SH_DBG=1"}});
     EXPECT_NE(r.err.find("cmd=[echo x]"), std::string::npos) << r.err;
