@@ -80,61 +80,66 @@ char *masked_ini(const char *conf)
     return str_buf_detach2(b);
 }
 
+// The keys of a log section, in the order they are applied: the directory
+// before the file, the file before pruning and before its size.
+enum class key_kind { debug, text, mode, number, key, size };
+struct conf_key {
+    const char *name;
+    key_kind kind;
+    int cmd;
+    int on_cmd;  // switches the output on after cmd
+};
+constexpr conf_key k_conf_keys[] = {
+    {"debug", key_kind::debug, 0, 0},
+    {"level", key_kind::text, LOG2_IOC_LEVEL_STR, 0},
+    {"flags", key_kind::text, LOG2_IOC_FLAGS_STR, 0},
+    {"syslog", key_kind::text, LOG2_IOC_SYSLOG_URL, LOG2_IOC_SYSLOG_ON},
+    {"bsvlog", key_kind::text, LOG2_IOC_BSVLOG_URL, 0},
+    {"file_dir", key_kind::text, LOG2_IOC_FILE_DIR, 0},
+    {"file_mode", key_kind::mode, 0, 0},
+    {"file", key_kind::text, LOG2_IOC_FILE_OPEN, LOG2_IOC_FILE_ON},
+    {"max_num_file", key_kind::number, LOG2_IOC_FILE_DEL_OLD, 0},
+    {"key", key_kind::key, LOG2_IOC_FILE_KEY, 0},
+    {"file_size", key_kind::size, LOG2_IOC_FILE_MAX_SIZE, 0},
+};
+
 void apply_section(log2_ctx *c, conf_handle *h, const char *sec)
 {
-    auto get = [&](const char *key) { return conf_get_str(h, sec, key, ""); };
-    const char *v = get("debug");
-    log_dbg_printf("log.debug=%s\n", v);
-    if (strcmp(v, "1") == 0)
-        g_log_dbg = true;
-    v = get("level");
-    log_dbg_printf("log.level=%s\n", v);
-    if (*v)
-        log2_ioctl_ptr(c, LOG2_IOC_LEVEL_STR, v);
-    v = get("flags");
-    log_dbg_printf("log.flags=%s\n", v);
-    if (*v)
-        log2_ioctl_ptr(c, LOG2_IOC_FLAGS_STR, v);
-    v = get("syslog");
-    log_dbg_printf("log.syslog=%s\n", v);
-    if (*v) {
-        log2_ioctl_ptr(c, LOG2_IOC_SYSLOG_URL, v);
-        log2_ioctl_int(c, LOG2_IOC_SYSLOG_ON, 1);
-    }
-    v = get("bsvlog");
-    log_dbg_printf("log.bsvlog=%s\n", v);
-    if (*v)
-        log2_ioctl_ptr(c, LOG2_IOC_BSVLOG_URL, v);
-    v = get("file_dir");
-    log_dbg_printf("log.file_dir=%s\n", v);
-    if (*v)
-        log2_ioctl_ptr(c, LOG2_IOC_FILE_DIR, v);
-    v = get("file_mode");
-    if (*v)
-        log_file_set_mode(&c->log_file, v);
-    v = get("file");
-    log_dbg_printf("log.file=%s\n", v);
-    if (*v) {
-        log2_ioctl_ptr(c, LOG2_IOC_FILE_OPEN, v);
-        log2_ioctl_int(c, LOG2_IOC_FILE_ON, 1);
-    }
-    v = get("max_num_file");
-    log_dbg_printf("log.max_num_file=%s\n", v);
-    if (*v)
-        log2_ioctl_int(c, LOG2_IOC_FILE_DEL_OLD, atoi(v));
-    v = get("key");
-    log_dbg_printf("log.key=%s\n", *v ? "(set)" : "");
-    if (*v)
-        log2_ioctl_ptr(c, LOG2_IOC_FILE_KEY, v);
-    v = get("file_size");
-    log_dbg_printf("log.file_size=%s\n", v);
-    if (*v) {
-        int size = (int)str_size_atoll(v);
-        if (size < k_min_file_size) {
-            LOG2(LOG2_WARN, "tag", "log2_ioctl log.file_size=%d (must>=%d error)\n", size, k_min_file_size);
-        } else {
-            log_dbg_printf("log2_ioctl log.file_size=%d\n", size);
-            log2_ioctl_int(c, LOG2_IOC_FILE_MAX_SIZE, size);
+    for (const conf_key &k : k_conf_keys) {
+        const char *v = conf_get_str(h, sec, k.name, "");
+        if (k.kind == key_kind::key)
+            log_dbg_printf("log.%s=%s\n", k.name, *v ? "(set)" : "");  // never the key itself
+        else if (k.kind != key_kind::mode)
+            log_dbg_printf("log.%s=%s\n", k.name, v);
+        if (!*v)
+            continue;
+        switch (k.kind) {
+        case key_kind::debug:
+            if (strcmp(v, "1") == 0)
+                g_log_dbg = true;
+            break;
+        case key_kind::mode:
+            log_file_set_mode(&c->log_file, v);
+            break;
+        case key_kind::text:
+        case key_kind::key:
+            log2_ioctl_ptr(c, k.cmd, v);
+            if (k.on_cmd)
+                log2_ioctl_int(c, k.on_cmd, 1);
+            break;
+        case key_kind::number:
+            log2_ioctl_int(c, k.cmd, atoi(v));
+            break;
+        case key_kind::size: {
+            int size = (int)str_size_atoll(v);
+            if (size < k_min_file_size) {
+                LOG2(LOG2_WARN, "tag", "log2_ioctl log.file_size=%d (must>=%d error)\n", size, k_min_file_size);
+            } else {
+                log_dbg_printf("log2_ioctl log.file_size=%d\n", size);
+                log2_ioctl_int(c, k.cmd, size);
+            }
+            break;
+        }
         }
     }
 }
