@@ -455,7 +455,7 @@ dictionary *ini_parse_all(kxfile *in)
 dictionary *ini_load_str(const char *text)
 {
     if (!text) return nullptr;
-    if (memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+    if (strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     kxfile *in = kxfile_memopen(text);
     if (!in) {
         g_error("ini: cannot open [str]\n");

@@ -62,15 +62,16 @@ kxfile *stream_over(const kxfile_drv *drv, intptr_t h, uint32_t sflags, int own)
     return f;
 }
 
-// Opens arg through a built-in driver by id.
-kxfile *open_builtin(int id, const char *arg, uint64_t flags_or_len, const char *mode, int share)
+// Opens arg through a built-in driver by id; the memory driver takes the
+// text's length where the others take the open flags (an empty text too).
+kxfile *open_builtin(int id, const char *arg, uint64_t text_len, const char *mode, int share)
 {
     kxfile_check_api(arg, mode);
     uint32_t oflags, sflags;
     if (kxfile_mode_parse(mode, share, &oflags, &sflags) < 0) return nullptr;
     const kxfile_drv *drv = kxfile_drv_get(id);
     if (!drv || !drv->open) return nullptr;
-    intptr_t h = drv->open(drv->context, arg, flags_or_len ? flags_or_len : oflags);
+    intptr_t h = drv->open(drv->context, arg, id == KXDRV_MEM ? text_len : oflags);
     if (!h) return nullptr;
     return stream_over(drv, h, sflags, 1);
 }

@@ -142,6 +142,12 @@ TEST_F(Kxopen, MemoryAndTemporaryStreams)
     EXPECT_EQ(kxfile_write("z", 1, 1, m), 0u);
     kxfile_close(m);
 
+    // An empty text is empty, not a text as long as the open flags.
+    m = kxfile_memopen("");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(slurp(m), "");
+    kxfile_close(m);
+
     kxfile *t = kxfile_tmpfile();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(kxfile_write("12345", 1, 5, t), 5u);
