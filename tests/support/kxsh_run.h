@@ -9,10 +9,10 @@
 #include "support/child_run.h"
 
 struct KxshRun {
-    std::vector<std::string> args;  // after the program name
-    std::vector<std::string> env;   // NAME=VALUE, added to the test's environment
-    std::string input;
-    std::string cwd;  // empty: the test's own
+    std::vector<std::string> args = {};  // after the program name
+    std::vector<std::string> env = {};   // NAME=VALUE, added to the test's environment
+    std::string input = {};
+    std::string cwd = {};  // empty: the test's own
 };
 
 ChildResult run_kxsh(const KxshRun &run);

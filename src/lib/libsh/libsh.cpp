@@ -151,24 +151,20 @@ int libsh_set_system_hooks(libsh_system_hook_fn pre, libsh_system_hook_fn post)
 
 void libsh_run_exit_hook(void)
 {
-    if (g_libsh.exit_hook_ran)
+    if (!g_libsh.exit_hook || g_libsh.exit_hook_ran)
         return;
     g_libsh.exit_hook_ran = 1;
     libsh_flush_std();
-    if (g_libsh.exit_hook)
-        g_libsh.exit_hook();
+    g_libsh.exit_hook();
 }
 
 void libsh_flush_std(void)
 {
-    // After the exit hook the platform, and with it the virtual streams,
-    // may be shut down.
-    if (!g_libsh.exit_hook_ran) {
-        if (kx_stdout)
-            kxfile_flush(kx_stdout);
-        if (kx_stderr)
-            kxfile_flush(kx_stderr);
-    }
+    // The virtual streams are gone (none) once the platform is shut down.
+    if (kx_stdout)
+        kxfile_flush(kx_stdout);
+    if (kx_stderr)
+        kxfile_flush(kx_stderr);
     fflush(stdout);
     fflush(stderr);
 }
@@ -302,7 +298,12 @@ int libsh_cmd_cd(libsh_ctx *ctx, int argc, char **argv)
     const char *h = envv_get("HOME");
     if (h)
         str_safecopy(home, sizeof home, h);
-    int nargs = argc - ctx->opt.optind;
+    // The option parser takes "--" as the end of the options; here it is the
+    // argument that names the home directory.
+    int first = ctx->opt.optind;
+    if (first > 1 && strcmp(argv[first - 1], "--") == 0)
+        first--;
+    int nargs = argc - first;
     if (nargs <= 0) {
         libsh_chdir(ctx, home);
         return 0;
@@ -311,7 +312,7 @@ int libsh_cmd_cd(libsh_ctx *ctx, int argc, char **argv)
         ctx->printf_fn(ctx->channel, "cd: too many arguments\n");
         return -1;
     }
-    const char *dir = argv[ctx->opt.optind];
+    const char *dir = argv[first];
     if (strcmp(dir, "--") == 0) {
         dir = home;
     } else if (strcmp(dir, "-") == 0) {

@@ -101,7 +101,8 @@ int app_opt_get(int argc, char **argv)
         run_direct(argc, argv);
     app_options &o = g_app_options;
     int c;
-    while ((c = getopt(argc, argv, "c:e:o:l:vh")) != -1) {
+    // '+': stop at the first operand, as the target's C library does.
+    while ((c = getopt(argc, argv, "+c:e:o:l:vh")) != -1) {
         switch (c) {
         case 'c':
             set_option(&o.conf_path, optarg);

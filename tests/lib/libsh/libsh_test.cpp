@@ -114,6 +114,11 @@ TEST_F(BuiltinTest, CdMovesAndKeepsTheOldDirectory)
     EXPECT_EQ(cd({"cd"}), 0);
     EXPECT_EQ(cwd(), tmp.path());
     output();
+    // "--" is the home directory, an argument like any other: here it fails.
+    EXPECT_EQ(cd({"cd", "--"}), -1);
+    EXPECT_EQ(cd({"cd", "--", "/"}), -1);
+    EXPECT_NE(output().find("cd: too many arguments\r\n"), std::string::npos);
+    EXPECT_EQ(cwd(), tmp.path());
     EXPECT_EQ(cd({"cd", "-h"}), 0);
     EXPECT_EQ(output(), "cd [directory]\r\nget cmd help failed\r\n\t-h Display this help\r\n");
 }
@@ -143,6 +148,10 @@ TEST_F(BuiltinTest, HelpListsProgramRowsThenBuiltinRows)
 TEST_F(BuiltinTest, ExitRunsTheHookOnceAndEndsTheLine)
 {
     g_hook_runs = 0;
+    libsh_set_exit_hook(nullptr);  // an exit without a hook uses up nothing
+    run("exit");
+    ctx_.exit_flag = 0;
+    output();
     libsh_set_exit_hook(count_hook);
     EXPECT_EQ(show_nul(run_out("exit; tcmd")), "<0><0>");
     EXPECT_EQ(ctx_.exit_flag, 1);

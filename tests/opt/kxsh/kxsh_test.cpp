@@ -73,6 +73,7 @@ TEST(Kxsh, EntryModesAndBuiltins)
         {"cd is no command", {{"-e", "cd /"}}, 0, "command not found: [cd]\r\nType `help` to learn how to use prompt\r\n" + std::string("\0", 1)},
         {"assignment prints nothing", {{"-e", "X=12;echo $X"}}, 0, std::string("$X\r\n\0", 5)},
         {"bad option", {{"-x"}}, 1, ""},
+        {"operands end the options", {{"-l", "dbg", "foo", "-v"}}, 0, std::string(k_hint)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
