@@ -43,24 +43,28 @@ bool term_can_edit(void)
 }
 
 // Standard input is read unbuffered, so that what follows the line stays in
-// the descriptor for the commands that read it.
+// the descriptor for the commands that read it. At most size - 1 bytes are
+// kept (NUL bytes included); the rest of a longer line is dropped.
 char *read_plain(char *buf, int size)
 {
     static const bool unbuffered = setvbuf(stdin, nullptr, _IONBF, 0) == 0;
     (void)unbuffered;
-    if (fgets(buf, size, stdin) == nullptr) {
+    int n = 0, c = EOF;
+    bool any = false;
+    while ((c = getchar()) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (n < size - 1)
+            buf[n++] = (char)c;
+    }
+    if (!any) {
         last_none_was_end = 1;
         return nullptr;
     }
-    size_t n = strlen(buf);
-    if (n > 0 && buf[n - 1] != '\n') {
-        // The rest of an over-long line is dropped, not run as the next line.
-        int c;
-        while ((c = getchar()) != EOF && c != '\n') {
-        }
-    }
     while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
-        buf[--n] = 0;
+        n--;
+    buf[n] = 0;
     return buf;
 }
 
@@ -455,8 +459,7 @@ char *lined_edit(char *buf, int size, const char *prompt, int has_input, int sea
     if (has_input)
         len = (int)strnlen(buf, size - 1);
     buf[len] = 0;
-    st.pos = st.len = 0;
-    lined_refresh(st.prompt, buf, &st.pos, &st.len, len, len, 1);
+    lined_refresh_full(st.prompt, buf, &st.pos, &st.len, len, len);
 
     struct sigaction winch = {}, previous;
     winch.sa_handler = lined_sigwinch_handler;

@@ -133,7 +133,11 @@ int col_of(int cell) { return cell % screen_cols; }
 
 }  // namespace
 
-void lined_refresh(const char *prompt, char *buf, int *pos, int *len, int new_pos, int new_len, int mode)
+namespace {
+
+// fresh: the cursor stands at the start of a row that takes the prompt anew,
+// whatever the old cursor position says.
+void refresh_imp(const char *prompt, char *buf, int *pos, int *len, int new_pos, int new_len, int mode, bool fresh)
 {
     if (mode != 0 || screen_cols == 0)
         lined_screen_get(&screen_rows, &screen_cols);
@@ -148,7 +152,8 @@ void lined_refresh(const char *prompt, char *buf, int *pos, int *len, int new_po
 
     buf[m] = 0;
     if (mode == 1) {
-        lined_cursor_move(-row_of(plen + p), 0);
+        if (!fresh)
+            lined_cursor_move(-row_of(plen + p), 0);
         lined_color_set(lined_prompt_color);
         printf("\r%s", prompt);
         lined_color_set(0);
@@ -158,7 +163,7 @@ void lined_refresh(const char *prompt, char *buf, int *pos, int *len, int new_po
     }
     // A text that ends at the right margin leaves the cursor there; take it
     // to the next row so that relative moves count from a real cell.
-    if (m > 0 && col_of(plen + m) == 0)
+    if (plen + m > 0 && col_of(plen + m) == 0)
         putchar('\n');
     if (m < n) {
         printf("%*s", n - m, "");
@@ -173,11 +178,18 @@ void lined_refresh(const char *prompt, char *buf, int *pos, int *len, int new_po
     *len = m;
 }
 
+}  // namespace
+
+void lined_refresh(const char *prompt, char *buf, int *pos, int *len, int new_pos, int new_len, int mode)
+{
+    refresh_imp(prompt, buf, pos, len, new_pos, new_len, mode, false);
+}
+
 void lined_refresh_full(const char *prompt, char *buf, int *pos, int *len, int new_pos, int new_len)
 {
     *pos = 0;
     *len = 0;
-    lined_refresh(prompt, buf, pos, len, new_pos, new_len, 1);
+    refresh_imp(prompt, buf, pos, len, new_pos, new_len, 1, true);
 }
 
 int lined_line_move(const char *prompt, int *pos, int len, int dir, int force)

@@ -97,6 +97,7 @@ int getch_imp(bool wake_on_winch)
     } else {
         termios raw = saved;
         raw.c_lflag &= ~(ICANON | ECHO | ISIG);
+        raw.c_iflag &= ~IXON;  // ^S and ^Q are keys of the editor, not flow control
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(0, TCSANOW, &raw) < 0)

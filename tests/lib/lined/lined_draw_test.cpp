@@ -41,6 +41,36 @@ TEST(LinedDraw, TextEndingAtTheRowEndPutsTheCursorOnTheNextRow)
     EXPECT_EQ(run.result(), "L" + digits(37).substr(1));
 }
 
+TEST(LinedDraw, PromptAsWideAsTheScreenOrWiderKeepsEarlierOutput)
+{
+    struct Case {
+        int cols;
+        const char *prompt;
+    } cases[] = {{10, "0123456789"}, {10, "abcdefghijklmnopqrstuvwxyz"}, {13, "Input history id: "}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prompt);
+        PtyOptions opt;
+        opt.cols = c.cols;
+        opt.prompt = c.prompt;
+        opt.setup = [] {
+            printf("earlier\n");
+            fflush(stdout);
+        };
+        PtyRun run(opt);
+        run.type("xy");
+        std::string shown = std::string(c.prompt) + "xy";
+        ASSERT_TRUE(run.wait_for([&](const Screen &sc) {
+            std::string joined;
+            for (int r = 1; r < 6; r++)
+                joined += sc.row(r) + std::string(c.cols - sc.row(r).size(), ' ');
+            return joined.rfind(shown, 0) == 0;
+        })) << run.screen().text();
+        EXPECT_EQ(run.screen().row(0), "earlier");
+        run.type("\r");
+        EXPECT_EQ(run.result(), "Lxy");
+    }
+}
+
 TEST(LinedDraw, UpAndDownMoveBetweenTheRowsOfAWrappedLine)
 {
     PtyOptions opt;

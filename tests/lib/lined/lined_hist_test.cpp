@@ -152,6 +152,15 @@ TEST(LinedHistory, SearchPicksAMatchByItsNumber)
     EXPECT_EQ(run.result(), "Lls -l");
 }
 
+TEST(LinedHistory, CtrlSSearchesLikeCtrlR)
+{
+    PtyRun run;  // the terminal's flow control is on, as usual
+    run.type("abc\r");
+    EXPECT_EQ(run.result(), "Labc");
+    run.type("\x13");
+    EXPECT_TRUE(run.wait_text("Input Patterns <F1> help:", 2000)) << run.screen().text();
+}
+
 TEST(LinedHistory, BadIdOrNoMatchRestoresTheTypedLine)
 {
     TempDir dir;

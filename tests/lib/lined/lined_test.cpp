@@ -81,6 +81,19 @@ TEST(LinedEdit, PlainLinesWhenInputIsNoTerminal)
     EXPECT_EQ(run.output(), "");
 }
 
+TEST(LinedEdit, PlainLineWithANulByteKeepsTheNextLine)
+{
+    PtyOptions opt;
+    opt.plain_stdin = true;
+    PtyRun run(opt);
+    run.type(std::string("x\0y\nsecond\nlast", 16));
+    run.close_input();
+    EXPECT_EQ(run.result(), "Lx");
+    EXPECT_EQ(run.result(), "Lsecond");
+    EXPECT_EQ(run.result(), "Llast");  // no line end before the end of input
+    EXPECT_EQ(run.result(), "N1");
+}
+
 TEST(LinedEdit, PlainReadLeavesTheRestOfTheInputInTheDescriptor)
 {
     PtyOptions opt;

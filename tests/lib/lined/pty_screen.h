@@ -139,6 +139,8 @@ private:
         if (seq_.size() == 1 || !(c >= 0x40 && c <= 0x7e))
             return;
         esc_ = false;
+        if (c == 'm' || c == 'h' || c == 'l')
+            return;  // colours and modes keep a pending wrap, as terminals do
         wrap_ = false;
         int n = param(0, 1);
         switch (c) {
@@ -161,7 +163,7 @@ private:
             }
             break;
         case 'K': grid_[row_].replace(col_, cols_ - col_, cols_ - col_, ' '); break;
-        default: break;  // colours, cursor visibility
+        default: break;
         }
     }
 
