@@ -75,6 +75,32 @@ bool value_writable(const char *v)
     return !v || !needs_quotes(v) || !strchr(v, '"') || !strchr(v, '\'');
 }
 
+bool has_edge_blank(const char *s, size_t n) { return n && (strchr(k_blanks, s[0]) || strchr(k_blanks, s[n - 1])); }
+
+// A section name that the writer's "[%s]" line gives back unchanged.
+bool section_writable(const char *sec, size_t n)
+{
+    return !memchr(sec, '\t', n) && !memchr(sec, ']', n) && !memchr(sec, '\r', n) && !memchr(sec, '\n', n) &&
+           !has_edge_blank(sec, n) && n + 3 < k_line_size;
+}
+
+// A key name and value that the writer's "%s=%s" line gives back unchanged,
+// within the parser's line size.
+bool key_writable(const char *name, const char *val)
+{
+    size_t n = strlen(name);
+    return n && !strpbrk(name, "=\r\n") && !strchr("#;[", name[0]) && !has_edge_blank(name, n) &&
+           !has_crlf(val) && value_writable(val) && n + 1 + (val ? strlen(val) : 0) + 3 < k_line_size;
+}
+
+// An entry (a section, or section TAB key) that reads back as it was set.
+bool entry_writable(const char *key, const char *val)
+{
+    const char *tab = strchr(key, '\t');
+    if (!tab) return !val && section_writable(key, strlen(key));
+    return section_writable(key, size_t(tab - key)) && key_writable(tab + 1, val);
+}
+
 void write_value(kxfile *out, const char *name, const char *v, const char *eq)
 {
     if (!v) v = "";
@@ -575,7 +601,7 @@ int ini_find_entry(const dictionary *d, const char *key)
 
 int ini_set(dictionary *d, const char *key, const char *val)
 {
-    if (!d || !key || has_crlf(key) || has_crlf(val) || !value_writable(val)) return -1;
+    if (!d || !key || !entry_writable(key, val)) return -1;
     char k[k_key_max + 1];
     str_safecopy2(k, sizeof k, key);
     return dictionary_set(d, k, val);
@@ -638,7 +664,7 @@ void ini_dump_file(const dictionary *d, kxfile *out)
     write_keys(d, "", out);
     int index = 0;
     for (int i = 0; i < d->size; i++)
-        if (d->key[i] && is_section_entry(d->key[i])) write_section(d, i, index++, out);
+        if (d->key[i] && *d->key[i] && is_section_entry(d->key[i])) write_section(d, i, index++, out);
     kxfile_printf(out, "%s", d->tail ? d->tail : "\n");
 }
 
@@ -721,10 +747,11 @@ const char *ini_conf_get_str(void *h, const char *sec, const char *key, const ch
 
 int ini_conf_set_str(void *h, const char *sec, const char *key, const char *val)
 {
-    if (!h || !sec || !key) return -1;
+    if (!h || !sec || !key || !val) return -1;
     dictionary *d = conf_of(h)->dict;
-    if (has_crlf(sec) || has_crlf(key) || has_crlf(val) || !value_writable(val)) return -1;
-    if (find_slot(d, sec) < 0 && dict_set_entry(d, sec, nullptr, nullptr) < 0) return -1;
+    if (!section_writable(sec, strlen(sec)) || !key_writable(key, val)) return -1;
+    // Keys of the empty section stand before the first section; it has no entry.
+    if (*sec && find_slot(d, sec) < 0 && dict_set_entry(d, sec, nullptr, nullptr) < 0) return -1;
     char k[8192];
     str_sprintf_s2(k, sizeof k, "%s\t%s", sec, key);
     return ini_set(d, k, val);
@@ -812,8 +839,11 @@ int ini_conf_save(void *h)
 {
     ini_conf *c = conf_of(h);
     if (!c || !c->path) return -1;
+    // Through a symbolic link the file it names is replaced, not the link.
+    char real[PL_MAX_PATH];
+    const char *path = os_realpath_buf(c->path, real) && *real ? real : c->path;
     char tmp[PL_MAX_PATH];
-    if (str_sprintf_s(tmp, sizeof tmp, "%s.XXXXXX", c->path) >= int(sizeof tmp)) return -1;
+    if (str_sprintf_s(tmp, sizeof tmp, "%s.XXXXXX", path) >= int(sizeof tmp)) return -1;
     kxfile *out = kxfile_mkstemp(tmp);
     if (!out) {
         LOG2(0x107, "conf", "fopen [%s] err: ", c->path);
@@ -821,7 +851,7 @@ int ini_conf_save(void *h)
     }
     // Every step is checked; a failure keeps the old file and drops the new one.
     int fd = kxfile_fileno(out);
-    bool ok = fchmod(fd, target_mode(c->path)) == 0 && kxfile_write("\xEF\xBB\xBF", 1, 3, out) == 3;
+    bool ok = fchmod(fd, target_mode(path)) == 0 && kxfile_write("\xEF\xBB\xBF", 1, 3, out) == 3;
     if (ok) ini_dump_file(c->dict, out);
     ok = ok && !kxfile_error(out) && kxfile_flush(out) == 0 && fsync(fd) == 0;
     int err = ok ? 0 : errno;
@@ -829,7 +859,7 @@ int ini_conf_save(void *h)
         ok = false;
         err = errno;
     }
-    if (ok && os_rename_force(tmp, c->path) != 0) {
+    if (ok && os_rename_force(tmp, path) != 0) {
         ok = false;
         err = errno;
     }

@@ -54,7 +54,7 @@ struct Dict {
 void save_over_size_limit(const std::string &path)
 {
     void *h = ini_conf_load(path.c_str(), 0);
-    ini_conf_set_str(h, "s", "big", std::string(4000, 'x').c_str());
+    ini_conf_set_str(h, "s", "big", std::string(200, 'x').c_str());
     signal(SIGXFSZ, SIG_IGN);
     rlimit lim = {16, 16};
     setrlimit(RLIMIT_FSIZE, &lim);
@@ -210,10 +210,26 @@ TEST(IniWrite, AwkwardValuesComeBackUnchanged)
 
 TEST(IniWrite, SetRefusesWhatCannotBeWrittenBack)
 {
-    const char *bad[][2] = {{"s\tk", "two\nlines"}, {"s\tk", "cr\r"}, {"s\tk\n", "v"}, {"s\tk", " both \" and ' "}};
+    const std::string long_value(1100, 'x');
+    const char *bad[][2] = {
+        {"s\tk", "two\nlines"}, {"s\tk", "cr\r"}, {"s\tk\n", "v"}, {"s\tk", " both \" and ' "},
+        {"s\tk", long_value.c_str()},  // longer than a line the parser reads
+        {"s\ta=b", "v"}, {"s\t#c", "v"}, {"s\t;c", "v"}, {"s\t[c", "v]"}, {"s\t d ", "v"}, {"s\t", "v"},
+        {"x]y\tk", "v"}, {" s \tk", "v"}, {"s", "a value on a section"},
+    };
     Dict ini("[s]\nk = old\n");
-    for (auto &b : bad) EXPECT_EQ(ini_set(ini.d, b[0], b[1]), -1) << b[1];
+    for (auto &b : bad) EXPECT_EQ(ini_set(ini.d, b[0], b[1]), -1) << b[0] << " = " << b[1];
     EXPECT_STREQ(ini_get_str(ini.d, "s\tk", nullptr), "old");
+    EXPECT_EQ(ini_get_nsec(ini.d), 1);
+
+    void *h = ini_conf_load_str("[x]\nk = 1\n", 0);
+    EXPECT_EQ(ini_conf_set_str(h, "x\ty", "k", "v"), -1);  // would join section x
+    EXPECT_EQ(ini_conf_set_str(h, "x", "k", nullptr), -1);
+    EXPECT_STREQ(ini_conf_get_str(h, "x", "k", "def"), "1");
+    str_vector *keys = ini_conf_keys(h, "x");
+    EXPECT_EQ(keys->count, 1u);
+    str_vector_free(keys);
+    ini_conf_free(h);
 }
 
 TEST(IniWrite, NoSectionsGivesPlainLines)
@@ -326,6 +342,31 @@ TEST(IniConf, SaveKeepsFileMode)
     ASSERT_EQ(ini_conf_save(h), 0);
     ini_conf_free(h);
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(IniConf, SaveThroughALinkUpdatesTheFileItNames)
+{
+    TempDir dir;
+    write_file(dir.file("real.ini"), "[s]\nk = 1\n");
+    std::filesystem::create_symlink("real.ini", dir.file("link.ini"));
+    void *h = ini_conf_load(dir.file("link.ini").c_str(), 0);
+    ASSERT_EQ(ini_conf_set_str(h, "s", "k", "2"), 0);
+    ASSERT_EQ(ini_conf_save(h), 0);
+    ini_conf_free(h);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ini")));
+    EXPECT_NE(read_file(dir.file("real.ini")).find("k=2"), std::string::npos);
+}
+
+TEST(IniConf, KeysOfTheEmptySectionAreWrittenOnce)
+{
+    TempDir dir;
+    std::string path = dir.file("top.ini");
+    write_file(path, "top=1\n[s]\nk=1\n");
+    void *h = ini_conf_load(path.c_str(), 0);
+    ASSERT_EQ(ini_conf_set_str(h, "", "top2", "2"), 0);
+    ASSERT_EQ(ini_conf_save(h), 0);
+    ini_conf_free(h);
+    EXPECT_EQ(read_file(path), "\xEF\xBB\xBFtop=1\ntop2=2\n[s]\nk=1\n\n");
 }
 
 TEST(IniConf, LoadCreatesOnlyWhenAsked)
