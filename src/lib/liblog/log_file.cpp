@@ -42,7 +42,8 @@ struct free_deleter {
 
 // The stream mode for the record's mode: reading is allowed so that the
 // shrink can read the newest half back.
-const char *open_mode(const log_file *lf) { return lf->mode[0] == 'a' ? "a+" : "w+"; }
+// Binary: the shrink reads back exactly the bytes that were written.
+const char *open_mode(const log_file *lf) { return lf->mode[0] == 'a' ? "a+b" : "w+b"; }
 
 bool ends_with(const char *text, const char *suffix)
 {
@@ -82,7 +83,7 @@ int shrink(log_file *lf, int64_t size)
         kxfile_seek(lf->fp, 0, SEEK_END);
         return -1;
     }
-    reopen(lf, "w+");
+    reopen(lf, "w+b");
     if (!lf->fp) {
         log_dbg_printf("fopen [%s] failed\n", lf->name);
         return -1;
@@ -253,7 +254,7 @@ int log_file_write(log_file *lf, int level, const char *tag, const char *text, s
     if (!lf->name[0] || lf->kind == LOG_FILE_KIND_PCAP)
         return 0;
     if (os_file_not_dir(lf->name) != 1 || !lf->fp) {
-        reopen(lf, "a+");
+        reopen(lf, "a+b");
         if (!lf->fp) {
             log_dbg_printf("fopen [%s] failed\n", lf->name);
             return -1;
@@ -263,7 +264,7 @@ int log_file_write(log_file *lf, int level, const char *tag, const char *text, s
     build_prefix(prefix, sizeof prefix, level, tag);
     if (write_line(lf->fp, prefix, text, len) != 0) {
         log_dbg_printf("log_file_write: fwrite error\n");
-        reopen(lf, "a+");
+        reopen(lf, "a+b");
         if (!lf->fp)
             return -1;
         if (write_line(lf->fp, prefix, text, len) != 0) {

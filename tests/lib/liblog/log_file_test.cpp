@@ -103,6 +103,18 @@ TEST_F(LogFileTest, FileIsShrunkToItsNewestHalfFromALineBoundary)
         EXPECT_TRUE(std::regex_match(line, k_line)) << line;
 }
 
+TEST_F(LogFileTest, ShrinkKeepsCarriageReturnsAndTheLimit)
+{
+    ASSERT_EQ(log_file_set_max_size(lf_.get(), 4096), 0);
+    ASSERT_EQ(log_file_open(lf_.get(), "cr.log"), 0);
+    std::string text = std::string(80, 'm') + "\r\n";
+    for (int i = 0; i < 400; i++) {
+        ASSERT_EQ(write(text.c_str()), 0);
+        ASSERT_LT(fs::file_size(path("cr.log")), 4096u + 200u) << i;
+    }
+    EXPECT_NE(read(path("cr.log")).find("mm\r\n"), std::string::npos);
+}
+
 TEST_F(LogFileTest, MaximumSizeIsNeverBelow1024)
 {
     EXPECT_EQ(log_file_max_size(lf_.get()), 2097152);

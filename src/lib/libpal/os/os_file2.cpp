@@ -336,8 +336,7 @@ int os_file_ioctl(os_file *f, int code, void *arg, size_t size) {
     PL_CHECK("pal", f->ops && f->ops->ioctl, "ctx->ops->ioctl", 0);
     int rc = f->ops->ioctl(f->handle, code, arg, size);
     if (code == OS_FILE_GET_INFO && arg && size >= sizeof(os_file_info_rec)) {
-        // The extended-attribute kind holds no descriptor.
-        int fd = f->ops == &g_os_file_xattr_ops ? -1 : os_file_fd(f);
+        int fd = os_file_fd(f);
         auto *info = static_cast<os_file_info_rec *>(arg);
         int eno = errno;
         os_dev_get_model(fd, info->dev, sizeof info->dev, f->path);
@@ -348,7 +347,14 @@ int os_file_ioctl(os_file *f, int code, void *arg, size_t size) {
 
 // Members.
 
-int os_file_fd(const os_file *f) { return f ? static_cast<int>(f->handle - 1) : -1; }
+int os_file_fd(const os_file *f)
+{
+    // The extended-attribute and the null, zero and random kinds hold no descriptor.
+    if (!f || f->ops == &g_os_file_xattr_ops || f->ops == &g_os_file_null_ops || f->ops == &g_os_file_zero_ops ||
+        f->ops == &g_os_file_random_ops)
+        return -1;
+    return static_cast<int>(f->handle - 1);
+}
 intptr_t os_file_get_member(const os_file *f) { return f ? f->handle : 0; }
 
 int os_file_set_delete(os_file *f, int flag) {

@@ -143,11 +143,13 @@ kxfile *kxfile_new(uint32_t flags, uint32_t buf_size, int32_t lbf)
 void kxfile_free(kxfile *f)
 {
     if (!f) return;
+    // Out of the write list first: once that returns, no flush-all walk can
+    // reach the record.
+    kxfile_wlist_remove(f);
     if (f->crypt_ctx) kxfile_crypt_close(f);
     mutex_free(f->lock);
     f->lock = nullptr;
     f->magic = 0;
-    kxfile_wlist_remove(f);
     os_free(f->own_buf);
     os_free(f);
 }

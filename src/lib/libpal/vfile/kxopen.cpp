@@ -195,16 +195,19 @@ int kxfile_close(kxfile *f)
 
 int kxfile_pclose(kxfile *f) { return kxfile_close(f); }
 
+// The write list's lock is taken before a stream's lock (as the flush-all
+// walk takes them), never while the stream is locked.
 kxfile *kxfile_reopen(const char *url, const char *mode, kxfile *f)
 {
-    KXLOCK(f);
-    kxfile_flush_unlocked(f);
+    kxfile_flush(f);
     kxfile *n = url ? kxfile_open(url, mode) : nullptr;
     if (!n) {
-        KXUNLOCK(f);
         kxfile_close(f);
         return nullptr;
     }
+    kxfile_wlist_remove(f);
+    KXLOCK(f);
+    kxfile_flush_unlocked(f);  // what was written since the first flush
     // the temporary record takes the old handle, driver, flags and
     // ownership, so closing it closes the old file
     std::swap(f->handle, n->handle);
@@ -216,9 +219,9 @@ kxfile *kxfile_reopen(const char *url, const char *mode, kxfile *f)
     std::swap(f->own_handle, n->own_handle);
     f->rpos = f->rend = nullptr;
     f->wend = f->wpos = f->wbase = nullptr;
-    kxfile_wlist_remove(f);
-    if (!(f->flags & KXF_NO_WRITE)) kxfile_wlist_add(f);
+    bool writable = !(f->flags & KXF_NO_WRITE);
     KXUNLOCK(f);
+    if (writable) kxfile_wlist_add(f);
     kxfile_close(n);
     return f;
 }

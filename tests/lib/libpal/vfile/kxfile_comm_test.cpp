@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "libpal/env/malloc.h"
 #include "libpal/vfile/kxopen.h"
@@ -256,6 +260,29 @@ TEST_F(KxfileComm, FlushOfNoneFlushesEveryWritableStream)
     EXPECT_EQ(get("a") + get("b"), "AB");
     kxfile_close(a);
     kxfile_close(b);
+}
+
+TEST_F(KxfileComm, StreamsCloseAndReopenWhileAnotherThreadFlushesAll)
+{
+    std::string file = path("busy"), other = path("other");
+    std::atomic<bool> stop{false};
+    std::thread flusher([&] {
+        while (!stop)
+            kxfile_flush(nullptr);
+    });
+    for (int i = 0; i < 1500; i++) {
+        kxfile *f = kxfile_open(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        kxfile_write("x", 1, 1, f);
+        if (i % 3 == 0) {
+            ASSERT_EQ(kxfile_reopen(other.c_str(), "ab", f), f);
+            kxfile_write("y", 1, 1, f);
+        }
+        kxfile_close(f);
+    }
+    stop = true;
+    flusher.join();
+    EXPECT_EQ(std::filesystem::file_size(other), 500u);
 }
 
 TEST(KxfileCommDeath, DeadRecordEndsTheProcess)

@@ -167,6 +167,12 @@ TEST_F(Kxopen, FilenoGivesTheDescriptorOfFileStreams)
     ASSERT_NE(d, nullptr);
     EXPECT_GT(kxfile_fileno(d), 2);
     kxfile_close(d);
+    for (const char *dev : {"/dev/null", "/dev/zero"}) {  // kinds without a descriptor
+        kxfile *k = kxfile_open(dev, "r+");
+        ASSERT_NE(k, nullptr) << dev;
+        EXPECT_EQ(kxfile_fileno(k), -1) << dev;
+        kxfile_close(k);
+    }
 }
 
 TEST_F(Kxopen, SkipBomStepsOverAUtf8Mark)
