@@ -197,7 +197,11 @@ static const char *prepare_path(const char *path, char *buf) {
         return nullptr;
     }
     if (strcasecmp(path, "\\\\.\\PhysicalMemory") == 0) return "/dev/pmem";
-    return path_to_unix_buf(path, buf, PL_MAX_PATH);
+    // A backslash is part of a Linux name; only a "file://" prefix goes.
+    static constexpr char k_file[] = "file://";
+    if (strncmp(path, k_file, sizeof k_file - 1) == 0) path += sizeof k_file - 1;
+    memcpy(buf, path, strlen(path) + 1);
+    return buf;
 }
 
 // A record for a fresh handle; a zero handle gives none.

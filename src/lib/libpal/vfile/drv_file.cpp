@@ -96,14 +96,16 @@ intptr_t cmd_open(void *, const char *cmd, uint64_t)
         return 0;
     }
     char *err = nullptr;
-    os_popen_read_both(c->proc, &c->text, &err);
-    if ((!c->text || !*c->text) && err) {
+    size_t out_len = 0, err_len = 0;
+    os_popen_read_both_len(c->proc, &c->text, &out_len, &err, &err_len);
+    if (out_len == 0 && err) {
         os_free(c->text);
         c->text = err;
+        out_len = err_len;
         err = nullptr;
     }
     os_free(err);
-    c->at = {c->text, 0, c->text ? static_cast<int64_t>(strlen(c->text)) : 0};
+    c->at = {c->text, 0, c->text ? static_cast<int64_t>(out_len) : 0};
     return reinterpret_cast<intptr_t>(c);
 }
 

@@ -65,7 +65,7 @@ TEST(KxopenMode, ParsesModeAndShareCode)
 
 TEST_F(Kxopen, PlainNamesAreOpenedAsWritten)
 {
-    for (const char *name : {"a?b", "a#b", " blank"}) {
+    for (const char *name : {"a?b", "a#b", " blank", "back\\slash"}) {
         kxfile *f = kxfile_open(path(name).c_str(), "w");
         ASSERT_NE(f, nullptr) << name;
         kxfile_printf(f, "%s", name);
@@ -76,6 +76,7 @@ TEST_F(Kxopen, PlainNamesAreOpenedAsWritten)
     }
     struct stat st;
     EXPECT_NE(stat(path("a").c_str(), &st), 0);
+    EXPECT_NE(stat(path("back").c_str(), &st), 0);
     EXPECT_EQ(kxfile_open(path("missing").c_str(), "r"), nullptr);
     EXPECT_EQ(kxfile_open(path("x").c_str(), "q"), nullptr);
     EXPECT_EQ(kxfile_open(path("missing").c_str(), "r+"), nullptr);  // r+ does not create
@@ -197,6 +198,11 @@ TEST_F(Kxopen, PopenReadsTheCommandOutput)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(slurp(f), "hello\n");
     EXPECT_EQ(kxfile_pclose(f), 0);
+
+    f = kxfile_popen("printf 'a\\000b'", "r");  // output is bytes, NUL included
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(slurp(f), std::string("a\0b", 3));
+    kxfile_pclose(f);
 }
 
 }  // namespace

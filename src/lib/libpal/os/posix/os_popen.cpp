@@ -201,10 +201,19 @@ char *os_popen_read_err(os_popen_ctx *ctx) { return os_fd_read_all(ctx->err_fd);
 
 int os_popen_read_both(os_popen_ctx *ctx, char **out, char **err)
 {
+    return os_popen_read_both_len(ctx, out, nullptr, err, nullptr);
+}
+
+int os_popen_read_both_len(os_popen_ctx *ctx, char **out, size_t *out_len, char **err, size_t *err_len)
+{
     if (out != nullptr)
         *out = nullptr;
     if (err != nullptr)
         *err = nullptr;
+    if (out_len != nullptr)
+        *out_len = 0;
+    if (err_len != nullptr)
+        *err_len = 0;
     str_buf *sb[2] = {str_buf_new(), str_buf_new()};
     struct pollfd pfd[2] = {{ctx->fd, POLLIN, 0}, {ctx->err_fd, POLLIN, 0}};
     int ret = (sb[0] != nullptr && sb[1] != nullptr) ? 0 : -1;
@@ -231,6 +240,10 @@ int os_popen_read_both(os_popen_ctx *ctx, char **out, char **err)
         str_buf_free(sb[1]);
         return -1;
     }
+    if (out_len != nullptr)
+        *out_len = sb[0]->len;
+    if (err_len != nullptr)
+        *err_len = sb[1]->len;
     hand_over(sb[0], out);
     hand_over(sb[1], err);
     return 0;

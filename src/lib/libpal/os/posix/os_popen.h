@@ -38,6 +38,8 @@ char *os_popen_read_err(os_popen_ctx *ctx);
 // child filling one never blocks while the other is read. Each text goes to
 // its pointer, or is freed when the pointer is none. 0, or -1 on a read error.
 int os_popen_read_both(os_popen_ctx *ctx, char **out, char **err);
+// The same with the byte counts of both texts (which may hold NUL bytes).
+int os_popen_read_both_len(os_popen_ctx *ctx, char **out, size_t *out_len, char **err, size_t *err_len);
 
 // One non-blocking reap: the exit code once reaped, 0 while running, -1 on a
 // wait error.
