@@ -229,6 +229,10 @@ int os_mkdirs(const char *path)
     if (str_safecopy(buf, sizeof(buf), path) != 0)
         return -1;
     path_squeeze_slash(buf);
+    if (!buf[0]) {
+        errno = ENOENT;
+        return -1;
+    }
     for (size_t i = 1; buf[i]; i++) {
         if (buf[i] != '/')
             continue;

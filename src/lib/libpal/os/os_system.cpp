@@ -1,5 +1,10 @@
 #include "libpal/os/os_system.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -26,9 +31,65 @@ int run_decoded(const char *cmd)
 
 int os_system(const char *cmd) { return os_system1(cmd); }
 
+namespace {
+
+// system() with the signals of a fresh command: the shell starts with SIGPIPE
+// at its default (the process ignores it for its sockets) and nothing blocked.
+int shell_run(const char *cmd)
+{
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return -1;
+    sigset_t def, none, ign, old_mask;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // While the shell runs, ^C and ^\ are its business, as with system().
+    struct sigaction ignore = {}, old_int, old_quit;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    sigemptyset(&ign);
+    sigaddset(&ign, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &ign, &old_mask);
+    sigset_t child_def = def;
+    if (old_int.sa_handler != SIG_IGN)
+        sigaddset(&child_def, SIGINT);
+    if (old_quit.sa_handler != SIG_IGN)
+        sigaddset(&child_def, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attr, &child_def);
+
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(cmd), nullptr};
+    pid_t pid;
+    int status = -1;
+    int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+    if (rc == 0) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+    } else {
+        errno = rc;
+    }
+    int eno = errno;
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    posix_spawnattr_destroy(&attr);
+    errno = eno;
+    return status;
+}
+
+}  // namespace
+
 int os_system1(const char *cmd)
 {
-    int ret = system(cmd);
+    int ret = cmd ? shell_run(cmd) : system(nullptr);
     if (ret == -1)
         LOG2(LOG2_ERR | LOG2_ERRNO, "pal", "system [%s] error: ", cmd != nullptr ? cmd : "");
     return ret;

@@ -191,6 +191,9 @@ TEST_F(OsDir, MakesDirectoriesWithParents)
     EXPECT_EQ(os_mkdirs(path("a/b/c/").c_str()), 0);
     EXPECT_EQ(os_mkdirs(path("a\\x\\y").c_str()), 0);
     EXPECT_EQ(os_is_dir(path("a/x/y").c_str()), 1);
+    errno = 0;
+    EXPECT_EQ(os_mkdirs(""), -1);
+    EXPECT_EQ(errno, ENOENT);
 
     EXPECT_EQ(os_mkdir_parent(path("p/q/file.txt").c_str()), 0);
     EXPECT_EQ(os_is_dir(path("p/q").c_str()), 1);

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "libpal/env/malloc.h"
+#include "support/child_run.h"
 
 namespace {
 
@@ -129,10 +132,20 @@ TEST_F(OsFile5, SaveWritesWholeFileAndMakesParents)
 
 TEST_F(OsFile5, SaveThatFailsAtFlushIsAFailure)
 {
-    // /dev/full takes the buffered bytes and fails only when they are flushed.
-    EXPECT_EQ(os_file_save_text("/dev/full", "short"), -1);
-    EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(os_file_save("/dev/full", "abc", 3), -1);
+    // Under a file-size limit of 2 bytes the buffered bytes are taken and the
+    // write fails only when they are flushed.
+    std::string full = path("full");
+    ChildResult r = run_in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {2, 2};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int text = os_file_save_text(full.c_str(), "short");
+        int eno = errno;
+        int bytes = os_file_save(full.c_str(), "abc", 3);
+        printf("%d %d %d\n", text, eno == EFBIG, bytes);
+        return 0;
+    });
+    EXPECT_EQ(r.out, "-1 1 -1\n") << r.err;
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
     EXPECT_EQ(os_file_save(path("d").c_str(), "abc", 3), -1);
 }
@@ -183,7 +196,14 @@ TEST_F(OsFile5, CopyFailuresAreReported)
     EXPECT_EQ(os_file_copy(path("missing").c_str(), path("x").c_str()), -1);
     EXPECT_EQ(os_file_copy(path("d").c_str(), path("x").c_str()), -1);  // source not readable as a file
     EXPECT_EQ(access(path("x").c_str(), F_OK), -1);
-    EXPECT_EQ(os_file_copy(path("src").c_str(), "/dev/full"), -1);  // fails at close
+    std::string full = path("full");
+    ChildResult r = run_in_child([&] {  // fails when the copy is written out
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {10, 10};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        return os_file_copy(path("src").c_str(), full.c_str()) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
     put("f", "file");
     EXPECT_EQ(os_file_copy(path("src").c_str(), path("f/under").c_str()), -1);
     EXPECT_EQ(get("f"), "file");

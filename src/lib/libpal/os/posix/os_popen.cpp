@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,12 @@ int fd_limit(void)
 {
     if (dup2(data_fd, std_fd) < 0 || dup2(err_fd, 2) < 0)
         _exit(errno);
+    // The command starts as any command does: SIGPIPE (ignored here for the
+    // sockets) back to its default, nothing blocked.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
         for (int fd = 3; fd < limit; fd++)
             close(fd);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +12,9 @@
 #include <string>
 
 #include "libpal/env/malloc.h"
+#include "libpal/os/os_system.h"
 #include "libpal/os/posix/os_system.h"
+#include "support/child_run.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -149,3 +153,32 @@ TEST(OsPopen, ReadAllGivesNoneForEmptyAndForError)
 }
 
 }  // namespace
+
+// The process ignores SIGPIPE for its sockets; the commands it starts do not,
+// so a writer whose reader has gone ends as it would anywhere else.
+TEST(OsPopen, CommandsEndOnABrokenPipeThoughTheProcessIgnoresIt)
+{
+    ChildResult r = run_in_child([] {
+        signal(SIGPIPE, SIG_IGN);
+        alarm(20);
+        char *out = nullptr, *err = nullptr;
+        int rc = os_popen_run("while :; do echo x; done | head -1", OS_POPEN_SHELL, &out, &err);
+        printf("run=%d [%s] [%s]\n", rc, out ? out : "", err ? err : "");
+        os_free(out);
+        os_free(err);
+        printf("system=%d\n", os_system("while :; do echo x; done | head -1 >/dev/null"));
+        os_popen_ctx *ctx = os_popen("while :; do echo x; done", "r");
+        char b[4];
+        if (!ctx || read(ctx->fd, b, sizeof b) <= 0)
+            return 2;
+        int pid = ctx->pid;
+        os_pclose(ctx);
+        int st;
+        for (int i = 0; i < 200 && waitpid(pid, &st, WNOHANG) == 0; i++)
+            usleep(10000);
+        printf("gone=%d\n", kill(pid, 0) != 0);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "run=0 [x\n] []\nsystem=0\ngone=1\n");
+}
