@@ -1,5 +1,7 @@
 #include "liblog/log2.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,18 @@ std::atomic<bool> g_log_shutdown;
 // Set while this thread creates the process-wide context, whose allocations
 // may log a failure themselves.
 thread_local bool t_creating;
+// Set from before this thread takes a context's lock until after it gives it
+// up: a signal handler or an output that logs on the same thread is dropped.
+thread_local bool t_in_sink;
+// Callers inside the sink; log2_exit frees the context once they have left.
+std::atomic<int> g_inside;
+
+struct sink_entry {
+    sink_entry() { g_inside++; }
+    ~sink_entry() { g_inside--; }
+    sink_entry(const sink_entry &) = delete;
+    sink_entry &operator=(const sink_entry &) = delete;
+};
 
 bool is_process_ctx(log2_ctx *ctx) { return !ctx || ctx == g_log.load(); }
 
@@ -78,6 +92,9 @@ void add_prefix(log2_ctx *c, char *line, uint32_t tid, const char *file, int lin
 int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno, const char *func, const char *fmt,
          va_list ap, const char *text)
 {
+    if (t_in_sink)
+        return 0;
+    sink_entry entry;
     if (g_log_shutdown)
         return -1;
     int saved = errno;
@@ -97,14 +114,18 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
     if (log2_level_of(word) > c->level)
         return 0;
     uint32_t tid = os_thread_tid();
-    if (c->busy.load() && c->owner.load() == tid)
-        return 0;
-
+    // No cancellation point inside may end the thread while it holds the lock.
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    t_in_sink = true;
     // A thread inside the thread-name registry may not wait for the log: the
     // log's holder may be waiting for the registry.
     if (os_thread_name_locked()) {
-        if (!mutex_trylock(c->lock))
+        if (!mutex_trylock(c->lock)) {
+            t_in_sink = false;
+            pthread_setcancelstate(cancel_state, nullptr);
             return 0;
+        }
     } else {
         mutex_lock(c->lock);
     }
@@ -146,6 +167,8 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
     c->owner = 0;
     c->busy--;
     mutex_unlock(c->lock);
+    t_in_sink = false;
+    pthread_setcancelstate(cancel_state, nullptr);
     errno = saved;
     return 0;
 }
@@ -194,7 +217,7 @@ log2_ctx *log2_get_ctx(log2_ctx *ctx)
     if (ctx)
         return ctx;
     log2_ctx *c = g_log.load();
-    if (c || t_creating)
+    if (c || t_creating || g_log_shutdown)
         return c;
     t_creating = true;
     log2_ctx *made = log2_new();
@@ -314,7 +337,11 @@ int log2_exit(log2_ctx *ctx)
     // The record channels are freed here once they join the log.
     log2_ctx *c = g_log.exchange(nullptr);
     os_thread_name_exit();
-    if (c)
+    // Threads still inside the sink finish their line first; one that never
+    // leaves keeps the context alive rather than using freed memory.
+    for (int i = 0; i < 1000 && g_inside.load() > 0; i++)
+        os_sleep_ms(1);
+    if (c && g_inside.load() == 0)
         free_ctx(c);
     return 0;
 }

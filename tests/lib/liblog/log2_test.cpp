@@ -1,5 +1,9 @@
 #include "liblog/log2.h"
 
+#include <signal.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "libpal/env/tid_name.h"
+#include "libpal/env/os_proc.h"
+#include "libpal/os/os_thread.h"
+#include "support/child_run.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -291,4 +298,56 @@ TEST(Log, FileOutputGetsTheMessageWithoutTheLinePrefix)
     EXPECT_TRUE(std::regex_match(text.str(), std::regex("\\d{4}-[^ ]+ [^ ]+ INFO  \\d+ --- \\[[^\\]]*\\] tag demo_fn\\(\\): hello 5\n")))
         << text.str();
     std::filesystem::remove_all(dir);
+}
+
+// Threads that log while the log goes away, are cancelled inside it, or are
+// interrupted by a handler that logs: the process goes on.
+TEST(Log2Threads, ShutdownCancelAndSignalsInsideTheSink)
+{
+    ChildResult r = run_in_child([] {
+        alarm(30);  // a hang ends the child
+        log2_get_ctx(nullptr)->console_on = 0;
+        static std::atomic<bool> started{false};
+        auto spin = [](void *) -> int {
+            started = true;
+            for (;;)
+                LOG2(LOG2_DBG, "t", "busy line from the worker %d", 1);
+        };
+        // Cancelled while it logs (a timed-out join cancels): the log is free after.
+        os_thread *t = os_thread_init("spin", spin, nullptr, 0);
+        while (!started)
+            os_sleep_ms(1);
+        os_sleep_ms(20);
+        os_thread_join(t, 10, nullptr);
+        os_sleep_ms(50);
+        LOG2(LOG2_DBG, "t", "main after cancel\n");
+        printf("after cancel\n");
+
+        // A handler that logs, landing anywhere in a log call of this thread.
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) { LOG2(LOG2_DBG, "sig", "from the handler"); };
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGPROF, &sa, nullptr);
+        itimerval iv = {{0, 50}, {0, 50}};
+        setitimer(ITIMER_PROF, &iv, nullptr);
+        for (int i = 0; i < 60000; i++)
+            LOG2(LOG2_DBG, "t", "main line %d", i);
+        iv = {};
+        setitimer(ITIMER_PROF, &iv, nullptr);
+        printf("after signals\n");
+
+        // Shut down while another thread is inside the sink.
+        started = false;
+        os_thread_exit(os_thread_init("spin2", spin, nullptr, 0));
+        while (!started)
+            os_sleep_ms(1);
+        log2_exit(nullptr);
+        os_sleep_ms(50);
+        printf("after exit\n");
+        fflush(stdout);
+        _exit(0);  // the worker still runs
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "after cancel\nafter signals\nafter exit\n");
 }

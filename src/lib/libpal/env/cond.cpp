@@ -57,18 +57,17 @@ int pcond_wait(pcond *p, int32_t ms)
 {
     struct timespec deadline;
     os_time_deadline(&deadline, ms);
-    mutex_lock(p->lock);
+    // The guard also unlocks when a cancelled wait unwinds the thread.
+    mutex_guard g(p->lock);
     while (p->flag.load() == 0) {
         int rc = pthread_cond_timedwait(&p->cond, p->lock, &deadline);
+        if (rc == ETIMEDOUT)
+            return -2;
         if (rc != 0) {
-            mutex_unlock(p->lock);
-            if (rc == ETIMEDOUT)
-                return -2;
             LOG2(LOG2_ERR, "pal", "pthread_cond_timedwait error ret=%d", rc);
             return -1;
         }
     }
     p->flag.store(0);
-    mutex_unlock(p->lock);
     return 0;
 }

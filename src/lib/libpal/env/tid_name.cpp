@@ -27,15 +27,16 @@ thread_local bool t_locked;
 
 class registry_lock {
 public:
+    // The flag covers the whole time the lock is taken, its edges included.
     registry_lock()
     {
-        mutex_lock(&g_lock);
         t_locked = true;
+        mutex_lock(&g_lock);
     }
     ~registry_lock()
     {
-        t_locked = false;
         mutex_unlock(&g_lock);
+        t_locked = false;
     }
     registry_lock(const registry_lock &) = delete;
     registry_lock &operator=(const registry_lock &) = delete;

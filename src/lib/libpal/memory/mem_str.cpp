@@ -123,10 +123,16 @@ int byte_buf_add(byte_buf *b, const void *bytes, size_t n)
     if (n > SIZE_MAX / 2 - b->len - 1)
         return -1;
     size_t need = b->len + n + 1;
+    // The buffer's own bytes are found again in the grown block.
+    const char *src = static_cast<const char *>(bytes);
+    bool own = b->data && src >= b->data && src < b->data + b->cap;
+    size_t own_at = own ? size_t(src - b->data) : 0;
     if (b->cap < need && byte_buf_reserve(b, need * 2) < 0)
         return -1;
+    if (own)
+        src = b->data + own_at;
     if (n)
-        memcpy(b->data + b->len, bytes, n);
+        memmove(b->data + b->len, src, n);
     b->len += n;
     b->data[b->len] = '\0';
     return 0;

@@ -196,9 +196,9 @@ char *str_tail_add(str_tail *t, const char *text)
     if (len >= t->size)
         return nullptr;
     if (t->used + len + 1 > t->size) {
-        // Drop whole lines from the front until at least len bytes are free.
+        // Drop whole lines from the front until the new one fits.
         size_t drop = 0;
-        while (drop < len) {
+        while (t->used - drop + len + 1 > t->size) {
             const char *nl = drop < t->used ? (const char *)memchr(t->buf + drop, '\n', t->used - drop) : nullptr;
             if (!nl)
                 return nullptr;

@@ -8,6 +8,8 @@
 
 #include "libpal/env/os_clock.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/os/os_thread.h"
+#include "support/child_run.h"
 
 namespace {
 
@@ -69,3 +71,20 @@ TEST(Pcond, WaiterOnAnotherThreadIsWoken)
 }
 
 }  // namespace
+
+TEST(Pcond, CancelledWaiterLeavesTheConditionUsable)
+{
+    ChildResult r = run_in_child([] {
+        alarm(20);
+        static pcond *p = pcond_init();
+        os_thread *t = os_thread_init("waiter", [](void *) { return pcond_wait(p, -1); }, nullptr, 0);
+        os_sleep_ms(50);
+        os_thread_join(t, 10, nullptr);  // times out and cancels the wait
+        os_sleep_ms(50);
+        pcond_signal(p);
+        printf("wait=%d\n", pcond_wait(p, 100));
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "wait=0\n");
+}

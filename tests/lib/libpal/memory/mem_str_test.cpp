@@ -101,6 +101,17 @@ TEST(ByteBuf, AddGrowsToTwiceTheNeedInWholePages)
     EXPECT_EQ(b.cap, 0u);
 }
 
+TEST(ByteBuf, AppendingItsOwnBytesSurvivesGrowth)
+{
+    byte_buf b{};
+    byte_buf_init(&b, 0);
+    std::string a(3000, 'a');
+    ASSERT_EQ(byte_buf_add(&b, a.data(), a.size()), 0);
+    ASSERT_EQ(byte_buf_add(&b, b.data, b.len), 0);
+    EXPECT_EQ(std::string(b.data, b.len), a + a);
+    byte_buf_exit(&b);
+}
+
 TEST(ByteBuf, SmallAddsShareTheFirstPage)
 {
     byte_buf b;

@@ -243,19 +243,14 @@ TEST(StrTail, DropsWholeOldestLinesToMakeRoom)
     EXPECT_STREQ(buf, "two\nsix\nten\n");
     EXPECT_EQ(t.used, 12u);
 
-    // Lines are dropped until at least the new text's length is gone.
-    EXPECT_EQ(str_tail_add(&t, "eleven\n"), buf + 4);
-    EXPECT_STREQ(buf, "ten\neleven\n");
+    // Just enough lines go for the new text to fit.
+    EXPECT_EQ(str_tail_add(&t, "eleven\n"), buf + 8);
+    EXPECT_STREQ(buf, "six\nten\neleven\n");
 
-    // Dropping stops at the held text's length: a text longer than that
-    // is refused even though an emptied buffer could hold it.
-    EXPECT_EQ(str_tail_add(&t, "abcdefghijklm\n"), nullptr);
-    EXPECT_STREQ(buf, "ten\neleven\n");
-
-    // Everything dropped.
-    EXPECT_EQ(str_tail_add(&t, "abcdefghij\n"), buf);
-    EXPECT_STREQ(buf, "abcdefghij\n");
-    EXPECT_EQ(t.used, 11u);
+    // The newest line is kept even when it is longer than all that is held.
+    EXPECT_EQ(str_tail_add(&t, "abcdefghijklm\n"), buf);
+    EXPECT_STREQ(buf, "abcdefghijklm\n");
+    EXPECT_EQ(t.used, 14u);
 }
 
 TEST(StrTail, RefusesATextThatCannotBePlaced)
@@ -271,10 +266,10 @@ TEST(StrTail, RefusesATextThatCannotBePlaced)
     EXPECT_EQ(str_tail_add(&t, "x"), nullptr);
     EXPECT_STREQ(buf, "0123456789abcde");
 
-    // Not enough whole lines to drop.
+    // Not enough whole lines to drop: the held text ends without a line feed.
     str_tail_init(&t, buf, sizeof buf);
     str_tail_add(&t, "ab\ncdefghijkl");
-    EXPECT_EQ(str_tail_add(&t, "mnopq"), nullptr);
+    EXPECT_EQ(str_tail_add(&t, "mnopqrst"), nullptr);
     EXPECT_STREQ(buf, "ab\ncdefghijkl");
 
     str_tail_init(&t, nullptr, 0);

@@ -45,9 +45,12 @@ void crash(int signo)
 {
     set_default(signo);
     const char *ver = g_app.app_ver ? g_app.app_ver : "";
-    LOG2(LOG2_CRIT | LOG2_NOEXIT | LOG2_RECORD_ONLY, "pal", "[%s]", log2_get_llog(nullptr));
-    LOG2(LOG2_CRIT | LOG2_NOEXIT | LOG2_RECORD, "pal", "signo=%d [%s]\n", signo, strsignal(signo));
-    LOG2(LOG2_CRIT | LOG2_NOEXIT, "pal", "info: os=%s arch=%s ver=%s\n", os_name(), os_arch_name(), ver);
+    log2_printf(nullptr, LOG2_CRIT | LOG2_NOEXIT | LOG2_RECORD_ONLY, "pal", __FILE__, __LINE__, "sig_panic_handler",
+                "[%s]", log2_get_llog(nullptr));
+    log2_printf(nullptr, LOG2_CRIT | LOG2_NOEXIT | LOG2_RECORD, "pal", __FILE__, __LINE__, "sig_panic_handler",
+                "signo=%d [%s]\n", signo, strsignal(signo));
+    log2_printf(nullptr, LOG2_CRIT | LOG2_NOEXIT, "pal", __FILE__, __LINE__, "sig_panic_handler",
+                "info: os=%s arch=%s ver=%s\n", os_name(), os_arch_name(), ver);
     if (g_panic_hook)
         g_panic_hook();
     if (!g_dump_configured)
@@ -90,7 +93,9 @@ int os_panic_init(void)
 {
     struct sigaction sa = {};
     sa.sa_handler = sig_panic_handler;
-    sa.sa_flags = SA_RESTART;
+    // SA_NODEFER: a second stop signal while the stop procedure runs meets the
+    // default action the handler has put back, and ends the process.
+    sa.sa_flags = SA_RESTART | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (int signo : k_signals)
         sigaction(signo, &sa, nullptr);

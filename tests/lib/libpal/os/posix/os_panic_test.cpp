@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "libpal/os/posix/os_system.h"
 
 #include "libpal/tframe/app.h"
+#include "support/child_run.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -285,4 +287,29 @@ TEST(PanicDeathTest, CrashWithDumpDirMakesItAndLeavesTheFaultToTheKernel)
         },
         testing::KilledBySignal(SIGSEGV), "signo=11 (.|\n)*handler returned");
     remove_tree(tmp);
+}
+
+TEST(OsPanicStop, SecondStopSignalEndsAHangingStopProcedure)
+{
+    ChildResult r = run_in_child([] {
+        g_app.user_stop_proc = [](int) {
+            sleep(5);
+            _exit(42);
+        };
+        os_panic_init();
+        std::thread([] {
+            sigset_t term;  // both signals reach the main thread
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, nullptr);
+            usleep(100000);
+            kill(getpid(), SIGTERM);
+            usleep(300000);
+            kill(getpid(), SIGTERM);
+        }).detach();
+        for (;;)
+            pause();
+        return 0;
+    });
+    EXPECT_EQ(r.status, 128 + SIGTERM);
 }
