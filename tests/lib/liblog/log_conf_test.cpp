@@ -37,14 +37,6 @@ struct Configured {
     ~Configured() { log2_exit(ctx); }
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST_F(LogConf, SectionKeysSetLevelAndFlags)
@@ -216,7 +208,7 @@ TEST_F(LogConf, FileKeysOpenTheLogInTheDirectoryAndPruneOldRuns)
     LOG2(LOG2_INFO, "t", "hello file\n");
     LOG2(LOG2_DBG, "t", "not at info\n");
 
-    std::string text = slurp(dir.file("run_4.log"));
+    std::string text = read_file(dir.file("run_4.log"));
     EXPECT_NE(text.find("hello file\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("not at info"), std::string::npos);
     struct stat st;

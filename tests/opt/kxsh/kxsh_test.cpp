@@ -35,14 +35,6 @@ std::string banner()
     return "kxsh-linux-" + arch + " v1.0.2.0 (2025-7-12) - KEXON Shell Tool\n";
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct Case {
     const char *name;
     KxshRun run;
@@ -156,23 +148,23 @@ TEST(Kxsh, LogOptionsAndVariables)
     // -o and -l before -e hold for the run; after -e they are never looked at.
     ChildResult r = run_kxsh({{"-l", "verb", "-o", log, "-e", "echo hi"}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(slurp(log).find("cmd=[echo hi]"), std::string::npos) << slurp(log);
+    EXPECT_NE(read_file(log).find("cmd=[echo hi]"), std::string::npos) << read_file(log);
     std::string late = dir.file("late.log");
     r = run_kxsh({{"-o", late, "-e", "echo hi", "-l", "verb"}});
-    EXPECT_EQ(slurp(late).find("cmd=[echo hi]"), std::string::npos) << slurp(late);
+    EXPECT_EQ(read_file(late).find("cmd=[echo hi]"), std::string::npos) << read_file(late);
 
     // Direct mode takes the log file from the environment and removes it.
     std::string env_log = dir.file("env.log");
     r = run_kxsh({{"echo", "x"}, {"KX_LOG_FILE=" + env_log}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "x\r\n");
-    EXPECT_NE(slurp(env_log).find("==>"), std::string::npos) << slurp(env_log);
+    EXPECT_NE(read_file(env_log).find("==>"), std::string::npos) << read_file(env_log);
 
     std::string ini = dir.file("direct.ini"), conf_log = dir.file("conf.log");
     std::ofstream(ini) << "[log]\nlevel=verb\nfile=" << conf_log << "\n";
     r = run_kxsh({{"echo", "y"}, {"KX_LOG_CONF=" + ini}});
     EXPECT_EQ(r.out, "y\r\n");
-    EXPECT_NE(slurp(conf_log).find("==>"), std::string::npos) << slurp(conf_log);
+    EXPECT_NE(read_file(conf_log).find("==>"), std::string::npos) << read_file(conf_log);
 
     // The console shows the log only with KX_SH_DBG set to a number other than 0.
     r = run_kxsh({{"-l", "dbg", "-e", "echo x"}, {"KX_SH_DBG=1"}});
@@ -189,5 +181,5 @@ TEST(Kxsh, ConfigurationFileConfiguresTheLogBeforeTheString)
     ChildResult r = run_kxsh({{"-c", ini, "-e", "pwd"}, {}, "", dir.path()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_nul(r.out), dir.path() + "\r\n");  // no change of directory
-    EXPECT_NE(slurp(log).find("cmd=[pwd]"), std::string::npos) << slurp(log);
+    EXPECT_NE(read_file(log).find("cmd=[pwd]"), std::string::npos) << read_file(log);
 }

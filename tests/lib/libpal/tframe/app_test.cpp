@@ -94,14 +94,6 @@ ChildResult run_demo(std::vector<std::string> args)
     return run_in_child([&] { return demo_main(args); });
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string exe_dir()
 {
     char path[PATH_MAX];
@@ -151,13 +143,13 @@ TEST(AppFrame, PresentConfigurationFileConfiguresTheLog)
     ChildResult r = run_demo({"demo", "-c", ini});
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_NE(r.out.find("conf=[" + ini + "]\n"), std::string::npos) << r.out;
-    EXPECT_NE(slurp(dir.file("conf.log")).find("demo-linux-"), std::string::npos);  // the banner, at dbg
+    EXPECT_NE(read_file(dir.file("conf.log")).find("demo-linux-"), std::string::npos);  // the banner, at dbg
 
     // -o and -l hold over the file: the banner goes to the -o file, and not at err.
     r = run_demo({"demo", "-c", ini, "-o", dir.file("opt.log")});
-    EXPECT_NE(slurp(dir.file("opt.log")).find("demo-linux-"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("opt.log")).find("demo-linux-"), std::string::npos);
     r = run_demo({"demo", "-c", ini, "-o", dir.file("quiet.log"), "-l", "err"});
-    EXPECT_EQ(slurp(dir.file("quiet.log")).find("demo-linux-"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("quiet.log")).find("demo-linux-"), std::string::npos);
 }
 
 TEST(AppFrame, ExitStatusesOfTheStartBranches)

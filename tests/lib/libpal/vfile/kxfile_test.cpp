@@ -18,6 +18,7 @@
 #include "libpal/vfile/drv_file.h"
 #include "libpal/vfile/kxopen.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -134,12 +135,6 @@ protected:
     std::string dir_;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(KxfileTest, WithoutVolumeDriverNoUrlIsAVolumePathAndMountFails)
 {
     const kxfile_drv *drv = nullptr;
@@ -207,9 +202,9 @@ TEST_F(KxfileTest, ObjectAtDescriptorOneTakesStdoutAndLeavingGivesTheStandardObj
     ASSERT_EQ(os_vfd_dup2(fd, 1), 1);
     EXPECT_EQ(kx_stdout->handle, reinterpret_cast<intptr_t>(obj));
     EXPECT_EQ(kxfile_printf(kx_stdout, "to file"), 7);
-    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(read_file(path), "");
     ASSERT_EQ(os_vfd_close(1), 0);  // flushes kx_stdout before the object closes
-    EXPECT_EQ(slurp(path), "to file");
+    EXPECT_EQ(read_file(path), "to file");
     EXPECT_EQ(kx_stdout->handle, reinterpret_cast<intptr_t>(os_vfd_std(1)));
 }
 
