@@ -265,16 +265,30 @@ int libsh_cmd_echo(libsh_ctx *ctx, int argc, char **argv)
     return 0;
 }
 
-int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
+namespace {
+
+// Options "h" on the context's parser: true after printing the usage (the
+// synopsis, the command's description and the -h line) when -h was given.
+// Other options are reported by the parser and ignored.
+bool usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name)
 {
-    PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
     int opt;
     while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1) {
         if (opt == 'h') {
-            ctx->printf_fn(ctx->channel, "pwd\n%s\n\t-h Display this help\n", libsh_cmd_help_text("pwd"));
-            return 0;
+            ctx->printf_fn(ctx->channel, "%s\n%s\n\t-h Display this help\n", synopsis, libsh_cmd_help_text(name));
+            return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
+{
+    PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
+    if (usage_asked(ctx, argc, argv, "pwd", "pwd"))
+        return 0;
     char dir[k_path_size];
     if (!os_getcwd(dir, sizeof dir)) {
         ctx->printf_fn(ctx->channel, "os_getcwd err: [%s]\n", os_last_error_str());
@@ -287,13 +301,8 @@ int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
 int libsh_cmd_cd(libsh_ctx *ctx, int argc, char **argv)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
-    int opt;
-    while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1) {
-        if (opt == 'h') {
-            ctx->printf_fn(ctx->channel, "cd [directory]\n%s\n\t-h Display this help\n", libsh_cmd_help_text("cd"));
-            return 0;
-        }
-    }
+    if (usage_asked(ctx, argc, argv, "cd [directory]", "cd"))
+        return 0;
     char home[k_path_size] = "";
     const char *h = envv_get("HOME");
     if (h)
