@@ -17,8 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libpal/env/tid_name.h"
+#include "liblog/log2_ctx.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/tid_name.h"
 #include "libpal/os/os_thread.h"
 #include "support/child_run.h"
 #include "support/log_capture.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "liblog/log2_ctx.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxfile.h"
