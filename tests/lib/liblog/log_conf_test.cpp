@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -198,7 +197,7 @@ TEST_F(LogConf, FileKeysOpenTheLogInTheDirectoryAndPruneOldRuns)
 {
     TempDir dir;
     for (const char *old : {"run_1.log", "run_2.log", "run_3.log", "other.txt"})
-        std::ofstream(dir.file(old)) << "old\n";
+        dir.write(old, "old\n");
     setenv("KX_TEST_RUN", "4", 1);
     std::string ini = "[log]\nlevel=info\nflags=no_colour\nfile_dir=" + dir.path() +
                       "\nfile=run_${KX_TEST_RUN}.log\nmax_num_file=2\nfile_size=8k\n";
