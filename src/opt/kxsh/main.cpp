@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "applets/editors/sed.h"
 #include "applets/libap/applet_run.h"
 #include "liblog/log_conf.h"
 #include "libnet/libnet.h"
@@ -34,9 +35,12 @@ constexpr char k_usage[] =
     "\t-v show version\n"
     "\t-h display this help\n";
 
+int app_cmd_sed(libsh_ctx *, int argc, char **argv) { return run_applet(sed_main, "sed", argc, argv); }
+
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
+    {"sed", app_cmd_sed, nullptr, "Stream editor for filtering and transforming text"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
