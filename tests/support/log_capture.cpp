@@ -14,7 +14,7 @@ LogCapture::LogCapture(uint32_t prefix_flags, int level)
     old_lo_ = ctx->print_lo;
     g_active = this;
     ctx->flags = prefix_flags;
-    ctx->level = level;
+    log2_ctx_set_level(ctx, level);
     ctx->console_on = 0;
     ctx->print_hi = on_line;
     ctx->print_lo = on_line;
@@ -24,7 +24,7 @@ LogCapture::~LogCapture()
 {
     log2_ctx *ctx = log2_get_ctx(nullptr);
     ctx->flags = old_flags_;
-    ctx->level = old_level_;
+    log2_ctx_set_level(ctx, old_level_);
     ctx->console_on = old_console_;
     ctx->print_hi = old_hi_;
     ctx->print_lo = old_lo_;

@@ -64,7 +64,7 @@ struct log2_ctx {
     std::atomic<uint32_t> owner;  // thread inside the sink, 0 when none
     mutex *lock;
     uint32_t flags;  // prefix flags
-    int level;
+    int level;  // set through log2_ctx_set_level
     uint8_t console_on;
     int console_level;
     uint8_t file_on;
@@ -113,6 +113,9 @@ log2_ctx *log2_get_ctx(log2_ctx *ctx);
 // 0; 1 when the process-wide log was already shut down.
 int log2_exit(log2_ctx *ctx);
 void log2_set_hook(log2_ctx *ctx, log2_hook_fn hook);
+// Sets the level a message must be at or below to pass (the sink's filter);
+// every change of a context's level goes through here.
+void log2_ctx_set_level(log2_ctx *ctx, int level);
 void log2_forward(int level_word, const char *tag, const char *file, int line, const char *func, int saved_errno,
                   const char *fmt, ...) __attribute__((format(printf, 7, 8)));
 void log2_vforward(int level_word, const char *tag, const char *file, int line, const char *func, int saved_errno,

@@ -45,6 +45,7 @@ struct libsh_state {
     char prompt[LIBSH_PROMPT_SIZE];
     const char *cmd_string;  // the -e string, or none
     int cmd_index;           // its next field; only counts up
+    const char *cmd_next;    // where that field starts; none once used up
     os_name_pipe_srv *pipe;  // the server of libsh_pipe_loop, or none
 };
 

@@ -39,6 +39,10 @@ int libsh_readline(const char *prompt, char *buf, int size);
 // The length of field index of cmds (';' separates, quoted or not), 0 for an
 // empty field, -1 when there is no such field or it does not fit size.
 int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size);
+// The field that starts at *cursor, as libsh_get_cmd_field gives it; *cursor
+// then moves to the next field (none after the last). -1 when *cursor is
+// none. The loop walks the command string with it, once.
+int libsh_next_cmd_field(const char **cursor, char *buf, int size);
 
 int libsh_printf(net_channel *nc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int libsh_write(net_channel *nc, const char *text);

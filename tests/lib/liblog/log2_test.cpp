@@ -233,6 +233,22 @@ TEST(Log, FullHookTakesEveryMessageUnfiltered)
     EXPECT_EQ(log2_exit(own), 0);
 }
 
+TEST(Log, FilterFollowsLevelChangesAndAFullHookOfTheProcessWideContext)
+{
+    LogCapture cap(0, LOG2_INFO);
+    LOG_AT(LOG2_DBG, "a");
+    log2_ctx_set_level(nullptr, LOG2_DBG);
+    LOG_AT(LOG2_DBG, "b");
+    log2_set_hook(nullptr, full_hook);
+    g_hooked = {};
+    LOG_AT(LOG2_VERB, "c");  // the hook sees every level
+    EXPECT_EQ(g_hooked.text, "c");
+    log2_set_hook(nullptr, nullptr);
+    LOG_AT(LOG2_VERB, "d");
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines()[0].text, "b\n");
+}
+
 TEST(Log, ForwardingHookLogsIntoTheProcessWideContext)
 {
     LogCapture cap;

@@ -357,7 +357,7 @@ int kxfile_toread(kxfile *f)
     return (f->flags & KXF_EOF) ? -1 : 0;
 }
 
-int kxfile_getc_unlocked(kxfile *f)
+int kxfile_getc_refill_unlocked(kxfile *f)
 {
     for (;;) {
         int c;
@@ -373,10 +373,10 @@ int kxfile_getc_unlocked(kxfile *f)
     }
 }
 
-int kxfile_getc(kxfile *f)
+int kxfile_getc_refill(kxfile *f)
 {
     stream_guard g(f);
-    return kxfile_getc_unlocked(f);
+    return kxfile_getc_refill_unlocked(f);
 }
 
 int kxfile_getchar(void) { return kxfile_getc(kx_stdin); }

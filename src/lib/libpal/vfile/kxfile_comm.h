@@ -3,10 +3,15 @@
 // header and adds opening and closing.
 //
 // Each stream carries its own mutex; every public call holds it for its
-// whole duration, the _unlocked forms do not lock. The process-wide write
-// list (every stream that may be written) is guarded by one recursive mutex,
-// taken while streams join or leave it and during the flush-all walk. The
-// default buffer is allocated on the first transfer, so opening is cheap.
+// whole duration, the _unlocked forms do not lock. The one exception is the
+// byte read: kxfile_getc takes a byte already in the read window without
+// the lock and locks only to refill the window, so a stream that another
+// thread uses meanwhile (another reader, or a flush-all walk, which reaches
+// every stream that may be written) needs KXLOCK around those reads. The
+// process-wide write list (every stream that may be written) is guarded by
+// one recursive mutex, taken while streams join or leave it and during the
+// flush-all walk. The default buffer is allocated on the first transfer, so
+// opening is cheap.
 //
 // Results follow the C library: counts, the byte or -1, 0 or -1; a stream
 // without an OS descriptor gives -1 from kxfile_fileno.
@@ -111,8 +116,19 @@ size_t kxfile_read(void *buf, size_t size, size_t count, kxfile *f);
 size_t kxfile_read_unlocked(void *buf, size_t size, size_t count, kxfile *f);
 size_t kxfile_write(const void *data, size_t size, size_t count, kxfile *f);
 size_t kxfile_write_unlocked(const void *data, size_t len, kxfile *f);
-int kxfile_getc(kxfile *f);
-int kxfile_getc_unlocked(kxfile *f);
+// The byte reads: a buffered byte inline, anything else (a refill, a
+// skipped '\r' of text mode, the end, an error) out of line.
+int kxfile_getc_refill(kxfile *f);
+int kxfile_getc_refill_unlocked(kxfile *f);
+inline bool kxfile_getc_buffered(const kxfile *f)
+{
+    return f && f->rpos < f->rend && (*f->rpos != '\r' || (f->flags & KXF_BINARY));
+}
+inline int kxfile_getc(kxfile *f) { return kxfile_getc_buffered(f) ? *f->rpos++ : kxfile_getc_refill(f); }
+inline int kxfile_getc_unlocked(kxfile *f)
+{
+    return kxfile_getc_buffered(f) ? *f->rpos++ : kxfile_getc_refill_unlocked(f);
+}
 int kxfile_getchar(void);
 char *kxfile_gets(char *buf, int size, kxfile *f);
 char *kxfile_stdin_gets(char *buf, int size);

@@ -257,6 +257,29 @@ TEST(IniDict, GrowsPastInitialSize)
     ini_free(d);
 }
 
+TEST(IniDict, LookupsFollowGrowthRemovalAndRenames)
+{
+    dictionary *d = dict_new(0);
+    ASSERT_EQ(dictionary_set(d, "s", nullptr), 0);
+    ASSERT_EQ(dictionary_set(d, "t\tk7", "orphan"), 0);  // a key of no section
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(dictionary_set(d, ("s\tk" + std::to_string(i)).c_str(), std::to_string(i).c_str()), 0);
+    for (int i = 0; i < 3000; i += 3)
+        ASSERT_EQ(dictionary_unset(d, ("s\tk" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(dictionary_set(d, "s\tk3", "back"), 0);  // into a freed slot
+    ASSERT_EQ(dictionary_secrename(d, "s", "t"), 0);
+    EXPECT_EQ(d->n, 2002);  // the section and 2000 keys; the orphan went
+    for (int i = 0; i < 3000; i++) {
+        std::string want = i == 3 ? "back" : i % 3 == 0 ? "" : std::to_string(i);
+        const char *got = dictionary_get(d, ("t\tk" + std::to_string(i)).c_str(), "");
+        ASSERT_EQ(got, want) << i;
+        ASSERT_EQ(dictionary_get(d, ("s\tk" + std::to_string(i)).c_str(), nullptr), nullptr) << i;
+    }
+    EXPECT_EQ(dictionary_get(d, "s", "none"), std::string("none"));
+    EXPECT_EQ(dictionary_get(d, "t", "none"), nullptr);  // the section entry
+    ini_free(d);
+}
+
 TEST(IniDict, SectionRenameAndRemove)
 {
     Dict ini("[a]\nx = 1\n[ab]\ny = 2\n[c]\n");
