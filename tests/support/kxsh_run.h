@@ -3,6 +3,7 @@
 // standard error out.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct KxshRun {
     std::vector<std::string> env = {};   // NAME=VALUE, added to the test's environment
     std::string input = {};
     std::string cwd = {};  // empty: the test's own
+    // Runs in the child just before kxsh starts, with the pipes in place (to
+    // point standard output elsewhere, for example).
+    std::function<void()> before_exec = {};
 };
 
 ChildResult run_kxsh(const KxshRun &run);

@@ -48,12 +48,22 @@ void ctx_set_callbacks(libsh_ctx *ctx, net_channel *nc)
     ctx->channel = nc;
 }
 
-// The string is used up: the process ends as the -e way ends.
+// The string is used up: the process ends as the -e way ends, with status 1
+// when output of the run could not be written.
 [[noreturn]] void end_cmd_string(void)
 {
     libsh_run_exit_hook();
-    fflush(stdout);
-    os_exit(0);
+    libsh_flush_std();
+    os_exit(libsh_output_errno() ? 1 : 0);
+}
+
+// A failed write on the console channel lost output of standard output.
+int channel_write(net_channel *nc, const void *data, int n)
+{
+    int rc = net_write(nc, data, n);
+    if (rc < 0 && nc->type == NET_STDIO_TYPE)
+        libsh_output_failed(errno);
+    return rc;
 }
 
 }  // namespace
@@ -218,12 +228,12 @@ int libsh_write_imp(net_channel *nc, const char *text)
         return -1;
     }
     str_rtrim(copy);
-    int rc = net_write(nc, copy, (int)strlen(copy));
+    int rc = channel_write(nc, copy, (int)strlen(copy));
     os_free(copy);
     return rc;
 }
 
-int libsh_write_end(net_channel *nc) { return net_write(nc, "", 1); }
+int libsh_write_end(net_channel *nc) { return channel_write(nc, "", 1); }
 
 int libsh_pipe_loop(const char *name)
 {

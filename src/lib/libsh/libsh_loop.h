@@ -18,9 +18,9 @@ constexpr int LIBSH_READ_SIZE = 8192;  // a line read: at most 8191 bytes
 
 // The interactive loop on standard input and output; 0.
 int libsh_loop(void);
-// Runs the fields of cmds through the loop and ends the process with status
-// 0, running the exit hook first unless exit has run it. cmds must stay
-// valid meanwhile.
+// Runs the fields of cmds through the loop and ends the process, running the
+// exit hook first unless exit has run it: status 0, or 1 when output of the
+// run could not be written. cmds must stay valid meanwhile.
 [[noreturn]] void libsh_loop_cmds(const char *cmds);
 // A loop over a fresh context and channel; the loop's result, or -1 for a
 // mode other than 0, 1 and 3.

@@ -447,6 +447,7 @@ dictionary *ini_parse_all(kxfile *in)
     char key[k_line_size], val[k_line_size], entry[2 * k_line_size + 2];
     size_t last = 0;
     int lineno = 0;
+    bool skip_section = false;
     while (kxfile_gets(line + last, int(k_line_size - last), in)) {
         lineno++;
         size_t len = strlen(line);
@@ -478,10 +479,18 @@ dictionary *ini_parse_all(kxfile *in)
             str_buf_adds(comments, "\n");
             break;
         case line_kind::section:
+            // A TAB is what parts a section from its key in an entry's name:
+            // such a section, and its keys, are left out.
+            skip_section = strchr(sec, '\t') != nullptr;
+            if (skip_section) {
+                LOG2(LOG2_DBG, "conf", "syntax error in (%d):\n-> %s\n", lineno, line);
+                break;
+            }
             rc = dict_set_entry(d, sec, nullptr, comments->len ? comments->data : nullptr);
             str_buf_clear(comments);
             break;
         case line_kind::value:
+            if (skip_section) break;
             snprintf(entry, sizeof entry, "%s\t%s", sec, key);
             rc = dict_set_entry(d, entry, val, comments->len ? comments->data : nullptr);
             str_buf_clear(comments);

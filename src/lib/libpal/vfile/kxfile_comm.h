@@ -88,6 +88,7 @@ struct kxfile {
     intptr_t handle;
     void *volume;
     unsigned char *own_buf;  // the default buffer, allocated on first transfer; freed with the stream
+    int32_t err;             // errno of the failure that set KXF_ERR
 };
 
 // Process-wide values (the stream set-up starts and stops them).
@@ -155,6 +156,9 @@ int64_t kxfile_tell(kxfile *f);
 int kxfile_getpos(kxfile *f, int64_t *pos);
 int kxfile_eof(kxfile *f);
 int kxfile_error(kxfile *f);
+// The error number of the failure that set the error flag (EIO when the
+// driver told none), 0 while the flag is clear.
+int kxfile_errno(kxfile *f);
 void kxfile_clearerr(kxfile *f);
 
 int kxfile_setvbuf(kxfile *f, char *buf, int mode, size_t size);
@@ -167,5 +171,7 @@ void kxfile_skip_bom(kxfile *f);
 
 // Internals shared with the stream set-up and the cipher hook.
 int kxfile_toread(kxfile *f);
+// Sets the error flag; the first error number stays (unlocked).
+void kxfile_set_error(kxfile *f, int err);
 ssize_t __kxfile_writv(kxfile *f, const void *data, size_t len);
 ssize_t kxfile_write_crlf(kxfile *f, const void *data, size_t len);

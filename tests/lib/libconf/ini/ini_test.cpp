@@ -88,6 +88,14 @@ TEST(IniParse, SyntaxErrorIsTracedAndSkipped)
     ASSERT_NE(ini.d, nullptr);
     EXPECT_TRUE(cap.contains("syntax error in (2):\n-> broken\n"));
     EXPECT_STREQ(ini_get_str(ini.d, "s\tk", nullptr), "1");
+
+    // A TAB in a section name would mix its keys into another section's:
+    // the section and its keys are left out.
+    Dict tab("[s]\n[s\tk]\nx = 2\n[t]\ny = 3\n");
+    EXPECT_EQ(ini_find_entry(tab.d, "s\tk"), 0);
+    EXPECT_EQ(ini_find_entry(tab.d, "s\tk\tx"), 0);
+    EXPECT_EQ(ini_find_entry(tab.d, "s\tx"), 0);
+    EXPECT_STREQ(ini_get_str(tab.d, "t\ty", nullptr), "3");
 }
 
 TEST(IniParse, NamesKeepCaseAndCompareExactly)
