@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "liblog/log_conf.h"
 #include "libpal/comm/posix/verror2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/comm/posix/verror2.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_opt.h"
 #include "libsh/envv.h"
 #include "libsh/libsh.h"

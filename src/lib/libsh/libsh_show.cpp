@@ -7,7 +7,7 @@
 #include "liblog/log_conf.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_clock.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_mac.h"
 #include "libpal/os/posix/os_info.h"
 #include "libpal/os/posix/os_system.h"

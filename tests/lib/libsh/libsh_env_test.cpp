@@ -19,15 +19,7 @@ using Words = std::vector<std::vector<std::string>>;
 
 class EnvCmdTest : public shtest::ShellTest {
 protected:
-    // Writes a file of the test's directory; its path.
-    std::string file(const std::string &name, const std::string &text)
-    {
-        std::string path = dir_.file(name);
-        FILE *f = fopen(path.c_str(), "wb");
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-        return path;
-    }
+    std::string file(const std::string &name, const std::string &text) { return dir_.write(name, text); }
     TempDir dir_;
 };
 

@@ -40,14 +40,6 @@ std::string first_line_of(const char *cmd)
     return out;
 }
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
 size_t count(const std::string &text, const std::string &piece)
 {
     size_t n = 0;
@@ -98,7 +90,7 @@ TEST(KxshCmds, PrivateEnvironmentAndSource)
     EXPECT_EQ(r.out, "unsetenv: Too few arguments\r\n");
 
     TempDir dir;
-    write_file(dir.file("f"), "\necho one\n\nquit\necho two\n");
+    dir.write("f", "\necho one\n\nquit\necho two\n");
     r = kxsh({"-e", "source f;echo after"}, {}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "one\r\n" + nul() + "one\r\n" + nul(4));
@@ -171,9 +163,9 @@ TEST(KxshCmds, CallFunctionsEndAndCrashTheProgram)
 TEST(KxshCmds, BadInputGetsItsMessageAndTheShellGoesOn)
 {
     TempDir dir;
-    write_file(dir.file("bin"), std::string("\x7f" "ELF\0\1\2\n\xff\xfe echo\n", 15));
-    write_file(dir.file("self"), "source self\n");
-    write_file(dir.file("huge"), std::string(5 << 20, 'x'));
+    dir.write("bin", std::string("\x7f" "ELF\0\1\2\n\xff\xfe echo\n", 15));
+    dir.write("self", "source self\n");
+    dir.write("huge", std::string(5 << 20, 'x'));
     struct Case {
         const char *cmd;
         std::string out;  // a piece of the output before "alive"

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"
 #include "libpal/os/posix/os_system.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_cmdline.h"
-#include "liblog/log2.h"
 
 namespace {
 
