@@ -275,13 +275,10 @@ int libsh_cmd_echo(libsh_ctx *ctx, int argc, char **argv)
 bool libsh_opt_help(libsh_ctx *ctx, int argc, char **argv)
 {
     int opt;
-    bool help = false;
     while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1)
-        if (opt == 'h') {
-            help = true;
-            break;
-        }
-    return help;
+        if (opt == 'h')
+            return true;
+    return false;
 }
 
 bool libsh_usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name)

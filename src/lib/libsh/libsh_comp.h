@@ -31,7 +31,7 @@ void libsh_complete_add_words(lined_completions *lc, const char *prefix, const c
 void libsh_complete_add(lined_completions *lc, const char *word);
 
 struct str_array;
-// 1 when the line ends in a blank or a tab (a finished word).
+// True when the line ends in a blank or a tab (a finished word).
 bool libsh_complete_blank(const libsh_complete_args *args);
 // Offers words of a list for the word at index (1 or 2) after the command:
 // all of them when the line ends after the word before it, those beginning
