@@ -14,7 +14,6 @@
 #include "libpal/os/os_exe.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/string/str_kv.h"
-#include "libpal/string/str_replace.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libsh/libsh.h"
@@ -55,15 +54,6 @@ void ctx_set_callbacks(libsh_ctx *ctx, net_channel *nc)
     libsh_run_exit_hook();
     libsh_flush_std();
     os_exit(libsh_output_errno() ? 1 : 0);
-}
-
-// A failed write on the console channel lost output of standard output.
-int channel_write(net_channel *nc, const void *data, int n)
-{
-    int rc = net_write(nc, data, n);
-    if (rc < 0 && nc->type == NET_STDIO_TYPE)
-        libsh_output_failed(errno);
-    return rc;
 }
 
 }  // namespace
@@ -206,34 +196,6 @@ int libsh_next_cmd_field(const char **cursor, char *buf, int size)
     buf[n] = 0;
     return (int)n;
 }
-
-int libsh_printf(net_channel *nc, const char *fmt, ...)
-{
-    char text[LIBSH_READ_SIZE];
-    va_list ap;
-    va_start(ap, fmt);
-    os_vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return libsh_write_imp(nc, text);
-}
-
-int libsh_write(net_channel *nc, const char *text) { return libsh_write_imp(nc, text); }
-
-int libsh_write_imp(net_channel *nc, const char *text)
-{
-    PL_CHECK("mish", nc != nullptr && text != nullptr, "nc!=NULL && text!=NULL", -1);
-    char *copy = str_replace(text, "\n", "\r\n");
-    if (!copy) {
-        LOG2(LOG2_DBG, "mish", "str_relace return failed\n");
-        return -1;
-    }
-    str_rtrim(copy);
-    int rc = channel_write(nc, copy, (int)strlen(copy));
-    os_free(copy);
-    return rc;
-}
-
-int libsh_write_end(net_channel *nc) { return channel_write(nc, "", 1); }
 
 int libsh_pipe_loop(const char *name)
 {

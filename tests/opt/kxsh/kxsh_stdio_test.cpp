@@ -54,13 +54,13 @@ TEST(KxshStdio, LostOutputIsReportedOnceAndFailsTheRun)
         const std::string &message;
     };
     const Case cases[] = {
-        {"-e to a full device", {{"-e", "echo hi;echo again"}, {}, "", "", stdout_to_full}, 1, full},
-        {"direct to a full device", {{"echo", "hi"}, {}, "", "", stdout_to_full}, 1, full},
-        {"direct, missing command", {{"nosuch"}, {}, "", "", stdout_to_full}, 1, full},
-        {"-e to a closed pipe", {{"-e", "help;help"}, {}, "", "", stdout_to_closed_pipe}, 1, pipe},
-        {"direct to a closed pipe", {{"help"}, {}, "", "", stdout_to_closed_pipe}, 1, pipe},
+        {"-e to a full device", {.args = {"-e", "echo hi;echo again"}, .before_exec = stdout_to_full}, 1, full},
+        {"direct to a full device", {.args = {"echo", "hi"}, .before_exec = stdout_to_full}, 1, full},
+        {"direct, missing command", {.args = {"nosuch"}, .before_exec = stdout_to_full}, 1, full},
+        {"-e to a closed pipe", {.args = {"-e", "help;help"}, .before_exec = stdout_to_closed_pipe}, 1, pipe},
+        {"direct to a closed pipe", {.args = {"help"}, .before_exec = stdout_to_closed_pipe}, 1, pipe},
         // The prompt goes on to the end of its input.
-        {"prompt to a full device", {{}, {}, "echo a\necho b\n", "", stdout_to_full}, 0, full},
+        {"prompt to a full device", {.input = "echo a\necho b\n", .before_exec = stdout_to_full}, 0, full},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +73,7 @@ TEST(KxshStdio, LostOutputIsReportedOnceAndFailsTheRun)
     // Written output is no error; the lost output is in the log too.
     TempDir dir;
     std::string log = dir.file("out.log");
-    ChildResult r = run_kxsh({{"-o", log, "-e", "echo hi"}, {}, "", "", stdout_to_full});
+    ChildResult r = run_kxsh({.args = {"-o", log, "-e", "echo hi"}, .before_exec = stdout_to_full});
     EXPECT_NE(read_file(log).find("write error: No space left on device"), std::string::npos) << read_file(log);
     r = run_kxsh({{"-e", "echo hi"}});
     EXPECT_EQ(r.status, 0);
@@ -101,7 +101,7 @@ TEST(KxshStdio, ClosedStandardDescriptorsAreTakenByNoFile)
         std::string log = dir.file("run.log");
         std::vector<std::string> args = {"-o", log};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ChildResult r = run_kxsh({args, {}, "", "", [&] {
+        ChildResult r = run_kxsh({.args = args, .before_exec = [&] {
                                       for (int fd : c.closed)
                                           close(fd);
                                   }});
