@@ -121,6 +121,32 @@ TEST_F(VfsPhy, ArchiveFileOpensReadsAndSeeksFromTheStartOnly)
     EXPECT_EQ(vfs_close(h), 0);
 }
 
+// In a process of its own (the death-test child runs only this test), the
+// first mount is number 0: "0.zip" at "/0", and 0:/pl/path.lua opens
+// /0/pl/path.lua.
+TEST_F(VfsPhy, FirstMountOfTheProcessIsArchiveZeroAtSlashZero)
+{
+    EXPECT_EXIT(
+        {
+            MemArchive mem(zip_);
+            kxfile_vfs_set_drv(vfs_kxfile_drv());
+            char index[4096];
+            bool ok = kxfile_vfs_mount(mem.url().c_str(), index) == 0 && std::string(index) == "0";
+            const char *mp = PHYSFS_getMountPoint("0.zip");
+            ok = ok && mp && std::string(mp) == "0/";
+            PHYSFS_File *direct = PHYSFS_openRead("/0/pl/path.lua");
+            ok = ok && direct;
+            if (direct) PHYSFS_close(direct);
+            kxfile *f = kxfile_open("0:/pl/path.lua", "rb");
+            char buf[64] = {};
+            ok = ok && f && kxfile_read(buf, 1, sizeof buf - 1, f) > 0 && std::string(buf) == k_entries[1].second;
+            if (f) kxfile_close(f);
+            libvfs_uninit();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(VfsPhy, MemoryArchiveNeedsARegisteredBlock)
 {
     MemArchive mem(zip_);
