@@ -154,6 +154,35 @@ int key_words(int length)
     }
 }
 
+// One block through the cipher or, with Inverse, the equivalent inverse
+// cipher: the same rounds over other tables, the columns taken in the other
+// direction (ShiftRows or InvShiftRows).
+template <bool Inverse>
+int aes_block(const void *in, void *out, const aes_ctx *cx)
+{
+    const int rounds = rounds_of(cx);
+    if (!rounds) return 1;
+    const ttable &T = Inverse ? k_td : k_te;
+    const std::array<uint8_t, 256> &S = Inverse ? k_inv_sbox : k_sbox;
+    constexpr int d1 = Inverse ? 3 : 1, d3 = Inverse ? 1 : 3;
+    const auto *src = static_cast<const uint8_t *>(in);
+    const uint32_t *rk = cx->ks;
+    uint32_t s[4], t[4];
+    for (int i = 0; i < 4; i++) s[i] = be32_load(src + 4 * i) ^ rk[i];
+    for (int r = 1; r < rounds; r++) {
+        rk += 4;
+        for (int i = 0; i < 4; i++)
+            t[i] = T[0][b0(s[i])] ^ T[1][b1(s[(i + d1) & 3])] ^ T[2][b2(s[(i + 2) & 3])] ^ T[3][b3(s[(i + d3) & 3])] ^ rk[i];
+        for (int i = 0; i < 4; i++) s[i] = t[i];
+    }
+    rk += 4;
+    auto *dst = static_cast<uint8_t *>(out);
+    for (int i = 0; i < 4; i++)
+        be32_store(dst + 4 * i,
+                   word(S[b0(s[i])], S[b1(s[(i + d1) & 3])], S[b2(s[(i + 2) & 3])], S[b3(s[(i + d3) & 3])]) ^ rk[i]);
+    return 0;
+}
+
 }  // namespace
 
 int aes_encrypt_key128(const void *key, aes_ctx *cx) { return aes_encrypt_key(key, 16, cx); }
@@ -181,56 +210,6 @@ int aes_decrypt_key(const void *key, int length, aes_ctx *cx)
     return 0;
 }
 
-int aes_encrypt(const void *in, void *out, const aes_ctx *cx)
-{
-    const int rounds = rounds_of(cx);
-    if (!rounds) return 1;
-    const auto *src = static_cast<const uint8_t *>(in);
-    const uint32_t *rk = cx->ks;
-    uint32_t s0 = be32_load(src) ^ rk[0], s1 = be32_load(src + 4) ^ rk[1];
-    uint32_t s2 = be32_load(src + 8) ^ rk[2], s3 = be32_load(src + 12) ^ rk[3];
-    const auto &T = k_te;
-    for (int r = 1; r < rounds; r++) {
-        rk += 4;
-        uint32_t t0 = T[0][b0(s0)] ^ T[1][b1(s1)] ^ T[2][b2(s2)] ^ T[3][b3(s3)] ^ rk[0];
-        uint32_t t1 = T[0][b0(s1)] ^ T[1][b1(s2)] ^ T[2][b2(s3)] ^ T[3][b3(s0)] ^ rk[1];
-        uint32_t t2 = T[0][b0(s2)] ^ T[1][b1(s3)] ^ T[2][b2(s0)] ^ T[3][b3(s1)] ^ rk[2];
-        uint32_t t3 = T[0][b0(s3)] ^ T[1][b1(s0)] ^ T[2][b2(s1)] ^ T[3][b3(s2)] ^ rk[3];
-        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-    }
-    rk += 4;
-    const auto &S = k_sbox;
-    auto *dst = static_cast<uint8_t *>(out);
-    be32_store(dst, word(S[b0(s0)], S[b1(s1)], S[b2(s2)], S[b3(s3)]) ^ rk[0]);
-    be32_store(dst + 4, word(S[b0(s1)], S[b1(s2)], S[b2(s3)], S[b3(s0)]) ^ rk[1]);
-    be32_store(dst + 8, word(S[b0(s2)], S[b1(s3)], S[b2(s0)], S[b3(s1)]) ^ rk[2]);
-    be32_store(dst + 12, word(S[b0(s3)], S[b1(s0)], S[b2(s1)], S[b3(s2)]) ^ rk[3]);
-    return 0;
-}
+int aes_encrypt(const void *in, void *out, const aes_ctx *cx) { return aes_block<false>(in, out, cx); }
 
-int aes_decrypt(const void *in, void *out, const aes_ctx *cx)
-{
-    const int rounds = rounds_of(cx);
-    if (!rounds) return 1;
-    const auto *src = static_cast<const uint8_t *>(in);
-    const uint32_t *rk = cx->ks;
-    uint32_t s0 = be32_load(src) ^ rk[0], s1 = be32_load(src + 4) ^ rk[1];
-    uint32_t s2 = be32_load(src + 8) ^ rk[2], s3 = be32_load(src + 12) ^ rk[3];
-    const auto &T = k_td;
-    for (int r = 1; r < rounds; r++) {
-        rk += 4;
-        uint32_t t0 = T[0][b0(s0)] ^ T[1][b1(s3)] ^ T[2][b2(s2)] ^ T[3][b3(s1)] ^ rk[0];
-        uint32_t t1 = T[0][b0(s1)] ^ T[1][b1(s0)] ^ T[2][b2(s3)] ^ T[3][b3(s2)] ^ rk[1];
-        uint32_t t2 = T[0][b0(s2)] ^ T[1][b1(s1)] ^ T[2][b2(s0)] ^ T[3][b3(s3)] ^ rk[2];
-        uint32_t t3 = T[0][b0(s3)] ^ T[1][b1(s2)] ^ T[2][b2(s1)] ^ T[3][b3(s0)] ^ rk[3];
-        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-    }
-    rk += 4;
-    const auto &S = k_inv_sbox;
-    auto *dst = static_cast<uint8_t *>(out);
-    be32_store(dst, word(S[b0(s0)], S[b1(s3)], S[b2(s2)], S[b3(s1)]) ^ rk[0]);
-    be32_store(dst + 4, word(S[b0(s1)], S[b1(s0)], S[b2(s3)], S[b3(s2)]) ^ rk[1]);
-    be32_store(dst + 8, word(S[b0(s2)], S[b1(s1)], S[b2(s0)], S[b3(s3)]) ^ rk[2]);
-    be32_store(dst + 12, word(S[b0(s3)], S[b1(s2)], S[b2(s1)], S[b3(s0)]) ^ rk[3]);
-    return 0;
-}
+int aes_decrypt(const void *in, void *out, const aes_ctx *cx) { return aes_block<true>(in, out, cx); }

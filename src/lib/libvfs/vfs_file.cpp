@@ -272,8 +272,10 @@ void *vfs_file_opendir(void *dh, const char *path, const char *filter)
     const char *full = rooted(m, path, buf);
     os_dir *d = full ? os_opendir(full, filter) : nullptr;
     if (!d) {
-        LOG2(LOG2_ERR | LOG2_ERRNO, VFS_TAG, "os_opendir2 [%s] [%s] error: ", full ? full : "", filter ? filter : "");
+        int eno = errno;
         RECORD(m->err);
+        errno = eno;
+        LOG2(LOG2_ERR | LOG2_ERRNO, VFS_TAG, "os_opendir2 [%s] [%s] error: ", full ? full : "", filter ? filter : "");
         return nullptr;
     }
     auto *dir = static_cast<file_dir *>(safe_malloc(sizeof(file_dir)));

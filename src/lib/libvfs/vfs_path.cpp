@@ -280,11 +280,7 @@ int vfs_get_ftype(vfs_ctx *mount, const char *path, int *type)
 {
     pl_stat_info st{};
     int rc = vfs_stat(mount, path, &st);
-    if (rc < 0) {
-        *type = 0;
-        LOG2(LOG2_DBG, VFS_TAG, "stat(%s) error: %s\n", path, vfs_strerror(mount));
-        return rc;
-    }
-    *type = static_cast<int>(st.type);
+    if (rc < 0) LOG2(LOG2_DBG, VFS_TAG, "stat(%s) error: %s\n", path ? path : "", vfs_strerror(mount));
+    if (type) *type = rc < 0 ? 0 : static_cast<int>(st.type);
     return rc;
 }

@@ -257,14 +257,15 @@ void *phy_mount(const char *url, int, errp *err, vfs_ctx *)
 int phy_umount(void *dh)
 {
     auto *m = static_cast<phy_mnt *>(dh);
-    bool last = true;
+    bool last = true;  // PhysicsFS lets go of the archive
     if (m->mem) {
         auto it = blocks().find(m->block);
         if (it != blocks().end() && it->second > 0) it->second--;
-    } else {
-        auto it = archives().find(m->name);
-        if (it != archives().end() && --it->second.second > 0) last = false;
-        else if (it != archives().end()) archives().erase(it);
+    } else if (auto it = archives().find(m->name); it != archives().end()) {
+        if (--it->second.second > 0)
+            last = false;
+        else
+            archives().erase(it);
     }
     if (last && !PHYSFS_unmount(m->name)) LOG2(LOG2_ERR, VFS_TAG, "unmount2 [%s] error: %s", m->name, phy_text());
     os_free(m->name);
