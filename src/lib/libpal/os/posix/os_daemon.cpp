@@ -2,11 +2,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "libpal/env/log2_entry.h"
-#include "libpal/os/posix/os_panic.h"
 
 namespace {
 
@@ -45,7 +45,11 @@ int os_daemonize(void)
     close(0);
     close(1);
     close(2);
-    if (os_std_fds_init() < 0)
+    if (open("/dev/null", O_RDWR) < 0)
         LOG2(LOG2_DBG, "pal", "open /dev/null fail\n");
+    if (dup2(0, 1) < 0)
+        LOG2(LOG2_DBG, "pal", "dup(0)fail\n");
+    if (dup2(0, 2) < 0)
+        LOG2(LOG2_DBG, "pal", "dup(0)fail\n");
     return 0;
 }
