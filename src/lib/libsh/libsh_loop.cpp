@@ -14,7 +14,6 @@
 #include "libpal/os/os_exe.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/string/str_kv.h"
-#include "libpal/string/str_replace.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libsh/libsh.h"
@@ -48,12 +47,13 @@ void ctx_set_callbacks(libsh_ctx *ctx, net_channel *nc)
     ctx->channel = nc;
 }
 
-// The string is used up: the process ends as the -e way ends.
+// The string is used up: the process ends as the -e way ends, with status 1
+// when output of the run could not be written.
 [[noreturn]] void end_cmd_string(void)
 {
     libsh_run_exit_hook();
-    fflush(stdout);
-    os_exit(0);
+    libsh_flush_std();
+    os_exit(libsh_output_errno() ? 1 : 0);
 }
 
 }  // namespace
@@ -63,6 +63,7 @@ int libsh_loop(void) { return libsh_loop_mode(LIBSH_STDIO_MODE, 0); }
 void libsh_loop_cmds(const char *cmds)
 {
     g_libsh.cmd_string = cmds ? cmds : "";
+    g_libsh.cmd_next = g_libsh.cmd_string;
     libsh_loop();
     end_cmd_string();
 }
@@ -134,7 +135,8 @@ int libsh_loop_imp(libsh_ctx *ctx)
         if (ctx->mode != LIBSH_STDIO_MODE) {
             n = net_gets(ctx->channel, line, sizeof line);
         } else if (g_libsh.cmd_string) {
-            n = libsh_get_cmd_field(g_libsh.cmd_string, g_libsh.cmd_index++, line, sizeof line);
+            n = libsh_next_cmd_field(&g_libsh.cmd_next, line, sizeof line);
+            g_libsh.cmd_index++;
             if (n < 0)
                 end_cmd_string();
         } else {
@@ -181,33 +183,19 @@ int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size)
     return (int)strlen(buf);
 }
 
-int libsh_printf(net_channel *nc, const char *fmt, ...)
+int libsh_next_cmd_field(const char **cursor, char *buf, int size)
 {
-    char text[LIBSH_READ_SIZE];
-    va_list ap;
-    va_start(ap, fmt);
-    os_vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return libsh_write_imp(nc, text);
-}
-
-int libsh_write(net_channel *nc, const char *text) { return libsh_write_imp(nc, text); }
-
-int libsh_write_imp(net_channel *nc, const char *text)
-{
-    PL_CHECK("mish", nc != nullptr && text != nullptr, "nc!=NULL && text!=NULL", -1);
-    char *copy = str_replace(text, "\n", "\r\n");
-    if (!copy) {
-        LOG2(LOG2_DBG, "mish", "str_relace return failed\n");
+    const char *at = *cursor;
+    if (!at)
         return -1;
-    }
-    str_rtrim(copy);
-    int rc = net_write(nc, copy, (int)strlen(copy));
-    os_free(copy);
-    return rc;
+    size_t n = strcspn(at, ";");
+    *cursor = at[n] ? at + n + 1 : nullptr;
+    if (n >= (size_t)size)
+        return -1;
+    memcpy(buf, at, n);
+    buf[n] = 0;
+    return (int)n;
 }
-
-int libsh_write_end(net_channel *nc) { return net_write(nc, "", 1); }
 
 int libsh_pipe_loop(const char *name)
 {

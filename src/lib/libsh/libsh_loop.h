@@ -1,12 +1,8 @@
-// The prompt loop and the context's output callbacks. Lines come from the
-// console, from the ';'-separated fields of a command string (the -e way),
-// or from a channel (a TCP socket or a named pipe); each is logged, trimmed
-// and run until a command sets the exit flag or the source ends.
-//
-// Output of every handler goes through the context's callbacks to its
-// channel: each text is copied once with "\n" turned into "\r\n", blanks at
-// its very end are cut, and it is written in one channel write. The console
-// channel flushes after each write.
+// The prompt loop. Lines come from the console, from the ';'-separated
+// fields of a command string (the -e way), or from a channel (a TCP socket or
+// a named pipe); each is logged, trimmed and run until a command sets the
+// exit flag or the source ends. A loop's context gets the output writers of
+// libsh_ctx.h as its callbacks.
 //
 // The prompt, the command string with its field index and the named-pipe
 // server are process-wide (libsh.h) and unguarded: one loop at a time.
@@ -18,9 +14,9 @@ constexpr int LIBSH_READ_SIZE = 8192;  // a line read: at most 8191 bytes
 
 // The interactive loop on standard input and output; 0.
 int libsh_loop(void);
-// Runs the fields of cmds through the loop and ends the process with status
-// 0, running the exit hook first unless exit has run it. cmds must stay
-// valid meanwhile.
+// Runs the fields of cmds through the loop and ends the process, running the
+// exit hook first unless exit has run it: status 0, or 1 when output of the
+// run could not be written. cmds must stay valid meanwhile.
 [[noreturn]] void libsh_loop_cmds(const char *cmds);
 // A loop over a fresh context and channel; the loop's result, or -1 for a
 // mode other than 0, 1 and 3.
@@ -39,13 +35,10 @@ int libsh_readline(const char *prompt, char *buf, int size);
 // The length of field index of cmds (';' separates, quoted or not), 0 for an
 // empty field, -1 when there is no such field or it does not fit size.
 int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size);
-
-int libsh_printf(net_channel *nc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int libsh_write(net_channel *nc, const char *text);
-// The channel write's result, or -1 when the text could not be converted.
-int libsh_write_imp(net_channel *nc, const char *text);
-// Writes the one NUL byte that ends a command's output.
-int libsh_write_end(net_channel *nc);
+// The field that starts at *cursor, as libsh_get_cmd_field gives it; *cursor
+// then moves to the next field (none after the last). -1 when *cursor is
+// none. The loop walks the command string with it, once.
+int libsh_next_cmd_field(const char **cursor, char *buf, int size);
 
 // Serves command lines over the named-pipe pair of that name until the
 // client leaves; the loop's result, or -1 when the pipe cannot be opened.
