@@ -13,6 +13,7 @@
 #include "applets/libap/applet_slist.h"
 #include "applets/libap/applet_strs.h"
 #include "applets/libap/applet_text.h"
+#include "applets/libap/applet_tokline.h"
 #include "applets/libap/applet_usage.h"
 #include "applets/libap/applet_utf8.h"
 #include "applets/libap/applet_xfuncs.h"
