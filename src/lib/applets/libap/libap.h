@@ -8,6 +8,7 @@
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_num.h"
 #include "applets/libap/applet_open.h"
+#include "applets/libap/applet_pwdb.h"
 #include "applets/libap/applet_read.h"
 #include "applets/libap/applet_run.h"
 #include "applets/libap/applet_slist.h"
