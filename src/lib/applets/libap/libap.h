@@ -2,14 +2,17 @@
 // and the support routines every applet stands on.
 #pragma once
 
+#include "applets/libap/applet_copy.h"
 #include "applets/libap/applet_fdio.h"
 #include "applets/libap/applet_getopt.h"
 #include "applets/libap/applet_lines.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_num.h"
 #include "applets/libap/applet_open.h"
+#include "applets/libap/applet_path.h"
 #include "applets/libap/applet_pwdb.h"
 #include "applets/libap/applet_read.h"
+#include "applets/libap/applet_remove.h"
 #include "applets/libap/applet_run.h"
 #include "applets/libap/applet_slist.h"
 #include "applets/libap/applet_strs.h"
