@@ -10,6 +10,7 @@
 #include "applet_body.h"
 #include "std_capture.h"
 #include "support/child_run.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -162,19 +163,13 @@ TEST_F(Pwdb, RecordsInFileOrderAndCopies)
 TEST_F(Pwdb, ShellOfTheUser)
 {
     std::string me = std::to_string(getuid());
-    const char *old = getenv("SHELL");
-    std::string saved = old ? old : "";
-    setenv("SHELL", "/bin/zsh", 1);
+    EnvGuard shell("SHELL", "/bin/zsh");
     use("me:x:" + me + ":0::/:/bin/mine\n", "");
     EXPECT_STREQ(user_shell_path(), "/bin/zsh");
     setenv("SHELL", "", 1);
     EXPECT_STREQ(user_shell_path(), "/bin/mine");
     use("me:x:" + me + ":0::/:\n", "");
     EXPECT_STREQ(user_shell_path(), "/bin/sh");
-    if (old)
-        setenv("SHELL", saved.c_str(), 1);
-    else
-        unsetenv("SHELL");
 }
 
 TEST_F(Pwdb, IdentityChangesInAChild)
