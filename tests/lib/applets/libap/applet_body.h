@@ -3,6 +3,7 @@
 // applet; and writable argument vectors for the applet routines.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "applets/libap/applet_run.h"
+#include "libpal/os/os_file2.h"
+#include "libpal/os/os_file_flag.h"
+#include "libpal/vfile/kxopen.h"
 
 inline std::function<int()> g_applet_body;
 
@@ -60,3 +64,28 @@ private:
     std::vector<std::string> words_;
     std::vector<char *> ptrs_;
 };
+
+// Standard input (descriptor 0 and kx_stdin) reads the given text until the
+// standard objects get their own procedures back (os_vfd_set_std_procs, as
+// StdCapture's tear-down does).
+inline std::string g_stdin_text;
+inline size_t g_stdin_pos;
+
+inline ssize_t stdin_feed_read(intptr_t, void *buf, size_t len)
+{
+    size_t n = std::min(len, g_stdin_text.size() - g_stdin_pos);
+    memcpy(buf, g_stdin_text.data() + g_stdin_pos, n);
+    g_stdin_pos += n;
+    return ssize_t(n);
+}
+
+inline void feed_stdin(std::string text)
+{
+    g_stdin_text = std::move(text);
+    g_stdin_pos = 0;
+    os_file_set_std_fd_proc(os_vfd_std(0), os_vfd_std(0)->handle, stdin_feed_read, nullptr);
+    KXLOCK(kx_stdin);
+    kx_stdin->rpos = kx_stdin->rend;
+    kx_stdin->flags &= ~(KXF_EOF | KXF_ERR);
+    KXUNLOCK(kx_stdin);
+}
