@@ -56,15 +56,15 @@ TEST(KxshSed, HelpAndUsage)
     EXPECT_NE(r.err.find("Without -e and -f the first argument is the script"), std::string::npos);
 }
 
-TEST(KxshSed, WriteErrorGivesStatusFour)
+TEST(KxshSed, LostOutputFailsTheRun)
 {
     TempDir dir;
     std::string f = dir.write("f", "a\n");
     std::string cmd = std::string(kxsh_path()) + " sed p " + f + " >/dev/full 2>" + dir.file("err");
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 4);
-    EXPECT_EQ(read_file(dir.file("err")), "sed: write error\n");
+    EXPECT_EQ(WEXITSTATUS(st), 1);  // the program's status for lost output
+    EXPECT_EQ(read_file(dir.file("err")), "sed: write error\nkxsh: write error: No space left on device\n");
 }
 
 TEST(KxshSed, CompletesAndRunsAtThePrompt)

@@ -227,6 +227,22 @@ TEST_F(SedMain, EditInPlaceKeepsTheOriginalWhenWritingFails)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"f"}));
 }
 
+TEST_F(SedMain, LostOutputIsAWriteError)
+{
+    TempDir dir;
+    std::string in = dir.write("in", "a\n");
+    ASSERT_EQ(os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr,
+                                      [](intptr_t, const void *, size_t) -> ssize_t {
+                                          errno = ENOSPC;
+                                          return -1;
+                                      }),
+              1);
+    SedResult r = sed({"p", in});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "sed: write error\n");
+    kxfile_clearerr(kx_stdout);
+}
+
 TEST_F(SedMain, WriteFiles)
 {
     TempDir dir;
