@@ -123,7 +123,7 @@ struct sed_state {
     sed_regex *regexes;  // every compiled expression
     sed_space line;      // the pattern space
     sed_space ahead;     // the look-ahead line
-    char out_last_char;  // of the main output, per pass
+    char out_last_char;  // the last char written to out
     bool quit;           // q: nothing more is read
     bool input_failed;   // an input of this pass could not be opened or read
     sed_nul_cache nul_cache;

@@ -1,5 +1,6 @@
 // The cycle: input lines through the command list, the commands and the
 // substitution.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -122,8 +123,8 @@ void close_input(sed_state *st)
     st->cur_in = nullptr;
     st->nul_cache.stream = nullptr;
     if (f && kxfile_error(f)) {
-        const char *name = st->file_list[st->cur_file];
-        ap_perror_msg("can't read '%s'", name);
+        errno = kxfile_errno(f);
+        ap_perror_msg("can't read '%s'", st->file_list[st->cur_file]);
         st->exit_code = 1;
         st->input_failed = true;
     }
@@ -482,7 +483,6 @@ void flush_or_die(sed_state *st, kxfile *f)
 
 void sed_process_files(sed_state *st)
 {
-    st->out_last_char = '\n';
     sed_cycle cy{};
     cy.have_ahead = !st->quit && sed_get_next_line(st, &cy.ahead_eol);
     while (cy.have_ahead) {

@@ -96,6 +96,7 @@ void edit_file(sed_state *st, int index, const char *suffix)
     int fd = xmkstemp(tmp);
     st->out_name = tmp;
     st->out = xstream_from_fd_write(fd);
+    st->out_last_char = '\n';
     // Owner first: a change of owner clears the set-ID bits.
     (void)!fchown(fd, sb.st_uid, sb.st_gid);
     (void)!fchmod(fd, sb.st_mode & 07777);

@@ -70,6 +70,12 @@ TEST_F(SedApi, BadExpressionIsReportedAndRecorded)
     EXPECT_EQ(req.errp.code, -1);
     EXPECT_STREQ(req.errp.text, "bad regex '(': Unmatched ( or \\(");
     EXPECT_EQ(flushed_err(), "sed: bad regex '(': Unmatched ( or \\(\n");
+
+    // One the C library would take gigabytes to build is refused first.
+    std::string huge = "s/x" + std::string(40, '+') + "/y/";
+    sed_api big{};
+    EXPECT_EQ(text_of(sed_text("x\n", huge.c_str(), &big)), "");
+    EXPECT_EQ(big.errp.text, "bad regex 'x" + std::string(40, '+') + "': Regular expression too big");
 }
 
 TEST_F(SedApi, RunErrorKeepsTheOutputBefore)
@@ -155,6 +161,14 @@ TEST_F(SedApi, FilesAreOneStreamOrOnePassEach)
     each.out_arg = &out;
     EXPECT_EQ(sed_api_run(&each), 0);
     EXPECT_EQ(out, "2\n2\n1\n");
+
+    // One output for every pass: a line left open is ended before the next.
+    out.clear();
+    const char *open_first[] = {b.c_str(), a.c_str(), nullptr};
+    each.script = "";
+    each.files = open_first;
+    EXPECT_EQ(sed_api_run(&each), 0);
+    EXPECT_EQ(out, "3\n1\n2\n");
 }
 
 TEST_F(SedApi, BoundedBufferStartsOverWhenAPieceDoesNotFit)
