@@ -23,15 +23,24 @@ constexpr char k_input[] =
     "x/y/z\n"
     "last line without newline";
 
-// Runs stay short: no labels or D to loop on, no files read, a short script
-// and at most two of the bytes that can double the hold or pattern space in
-// every cycle (G, H, & and the backslash of a group).
+// Runs stay short: no labels or D to loop on, no files read, a short script,
+// at most one s (each can multiply the pattern space by its replacement's
+// length) and at most two of the bytes that can double the hold or pattern
+// space in every cycle (G, H, & and the backslash of a group). Long pattern
+// spaces are slow only here: the sanitizer measures the whole text at every
+// regexec. No groups in replacements either: the C library's group tracking
+// loops for good on some expressions, such as (a?|b)?+.
 bool safe_to_run(const std::string &script)
 {
-    size_t growers = 0;
-    for (char c : script)
+    size_t substs = 0, growers = 0;
+    for (size_t i = 0; i < script.size(); i++) {
+        char c = script[i];
+        substs += c == 's';
         growers += c == 'G' || c == 'H' || c == '&' || c == '\\';
-    return script.size() <= 64 && growers <= 2 && script.find_first_of(":Dr") == std::string::npos;
+        if (c == '\\' && i + 1 < script.size() && script[i + 1] >= '0' && script[i + 1] <= '9')
+            return false;
+    }
+    return script.size() <= 64 && substs <= 1 && growers <= 2 && script.find_first_of(":Dr") == std::string::npos;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ struct sed_cmd {
     sed_wfile *w_file;
     char *string;  // a i c: text; r w: file name; : b t T: label; y: pairs; s: replacement
     uint32_t subst_nth;  // 0: every match
+    uint8_t subst_groups;  // s: regmatch entries the replacement uses (the match and groups up to its highest \N)
     unsigned invert : 1;
     unsigned in_range : 1;
     unsigned sub_p : 1;

@@ -42,9 +42,10 @@ const char *find_literal(const char *text, size_t n, const char *lit, size_t m)
     return nullptr;
 }
 
-// Whether re matches text[from..len); with groups, st->regmatch receives
-// the match and its groups as offsets into text.
-bool regex_match(sed_state *st, const sed_regex *re, const char *text, size_t len, size_t from, bool groups)
+// Whether re matches text[from..len). With groups (1 for the match alone,
+// up to SED_GROUPS), st->regmatch receives the match and its first groups
+// as offsets into text; the rest are not touched.
+bool regex_match(sed_state *st, const sed_regex *re, const char *text, size_t len, size_t from, int groups)
 {
     regmatch_t *m = st->regmatch;
     if (re->literal) {
@@ -54,7 +55,7 @@ bool regex_match(sed_state *st, const sed_regex *re, const char *text, size_t le
         if (groups) {
             m[0].rm_so = regoff_t(hit - text);
             m[0].rm_eo = regoff_t(m[0].rm_so + regoff_t(re->literal_len));
-            for (int i = 1; i < SED_GROUPS; i++)
+            for (int i = 1; i < groups; i++)
                 m[i].rm_so = m[i].rm_eo = -1;
         }
         return true;
@@ -65,11 +66,11 @@ bool regex_match(sed_state *st, const sed_regex *re, const char *text, size_t le
     regmatch_t *into = groups ? m : whole;
     into[0].rm_so = regoff_t(from);
     into[0].rm_eo = regoff_t(len);
-    return regexec(&re->re, text, groups ? SED_GROUPS : 0, into, eflags | REG_STARTEND) == 0;
+    return regexec(&re->re, text, size_t(groups), into, eflags | REG_STARTEND) == 0;
 #else
-    if (regexec(&re->re, text + from, groups ? SED_GROUPS : 0, m, eflags) != 0)
+    if (regexec(&re->re, text + from, size_t(groups), m, eflags) != 0)
         return false;
-    for (int i = 0; groups && i < SED_GROUPS; i++)
+    for (int i = 0; i < groups; i++)
         if (m[i].rm_so >= 0) {
             m[i].rm_so += regoff_t(from);
             m[i].rm_eo += regoff_t(from);
@@ -78,7 +79,7 @@ bool regex_match(sed_state *st, const sed_regex *re, const char *text, size_t le
 #endif
 }
 
-bool matches_line(sed_state *st, const sed_regex *re) { return regex_match(st, re, st->line.data, st->line.len, 0, false); }
+bool matches_line(sed_state *st, const sed_regex *re) { return regex_match(st, re, st->line.data, st->line.len, 0, 0); }
 
 void print_main(sed_state *st, const char *text, size_t len, char kind)
 {
@@ -276,7 +277,7 @@ bool substitute(sed_state *st, const sed_cmd *c)
     st->prev_regex = const_cast<sed_regex *>(re);
     const char *text = st->line.data;
     size_t len = st->line.len;
-    if (!regex_match(st, re, text, len, 0, true))
+    if (!regex_match(st, re, text, len, 0, c->subst_groups))
         return false;
     sed_space *out = &st->pipe;
     sed_space_set(st, out, "", 0);
@@ -312,7 +313,7 @@ bool substitute(sed_state *st, const sed_cmd *c)
                 break;
             tried_end = true;
         }
-        if (!regex_match(st, re, text, len, pos, true))
+        if (!regex_match(st, re, text, len, pos, c->subst_groups))
             break;
     }
     sed_space_add(st, out, text + pos, len - pos);

@@ -1,5 +1,6 @@
 // The script compiler: script lines to the state's command list.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "applets/editors/ere_size.h"
@@ -43,8 +44,12 @@ sed_regex *sed_compile(sed_state *st, const char *pattern, int flags)
     if (ere_size_estimate(pattern) > ERE_SIZE_LIMIT)
         sed_lib_die(st, false, "bad regex '%s': %s", pattern, "Regular expression too big");
     auto *re = static_cast<sed_regex *>(sed_alloc(st, sizeof(sed_regex)));
-    if (char *err = regcomp_or_errmsg(&re->re, pattern, flags))
-        sed_lib_die(st, false, "bad regex '%s': %s", pattern, err);
+    if (char *err = regcomp_or_errmsg(&re->re, pattern, flags)) {
+        char why[256];  // the text lives in the shared pool, which a text interface keeps
+        snprintf(why, sizeof why, "%s", err);
+        ap_free(err);
+        sed_lib_die(st, false, "bad regex '%s': %s", pattern, why);
+    }
     re->next = st->regexes;
     st->regexes = re;
     if (!(flags & REG_ICASE) && !strpbrk(pattern, k_regex_specials)) {
@@ -191,10 +196,25 @@ void one_address_only(sed_state *st, const sed_cmd *c)
         ap_error_msg_and_die2(st, "command '%c' uses only one address", c->cmd);
 }
 
+// The regmatch entries a replacement reads: the match, and the groups up to
+// the highest one it names. Asking the C library for no more keeps it off
+// its slow group tracking when nothing needs the groups.
+uint8_t groups_used(const char *repl)
+{
+    int most = 0;
+    for (const char *r = repl; *r; r++)
+        if (*r == '\\' && r[1]) {
+            if (is_digit(*++r) && *r - '0' > most)
+                most = *r - '0';
+        }
+    return uint8_t(most + 1);
+}
+
 const char *parse_subst(sed_state *st, sed_cmd *c, const char *p, bool joined)
 {
     char *pattern;
     p += sed_parse_regex_delim(st, p, &pattern, &c->string, false);
+    c->subst_groups = groups_used(c->string);
     int flags = st->regex_flags;
     c->subst_nth = 1;
     for (bool more = true; more && *p;) {

@@ -7,6 +7,7 @@
 
 #include "lib/applets/libap/std_capture.h"
 #include "libpal/env/malloc.h"
+#include "libpal/memory/lbuf.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -65,8 +66,10 @@ TEST_F(SedApi, ScriptErrorsFillTheRecordAndReadNothing)
 
 TEST_F(SedApi, BadExpressionIsReportedAndRecorded)
 {
+    uint64_t pooled = lbuf_count(libap_pool_get());
     sed_api req{};
     EXPECT_EQ(text_of(sed_text("a\n", "s/(/x/", &req)), "");
+    EXPECT_EQ(lbuf_count(libap_pool_get()), pooled) << "nothing left in the shared pool";
     EXPECT_EQ(req.errp.code, -1);
     EXPECT_STREQ(req.errp.text, "bad regex '(': Unmatched ( or \\(");
     EXPECT_EQ(flushed_err(), "sed: bad regex '(': Unmatched ( or \\(\n");

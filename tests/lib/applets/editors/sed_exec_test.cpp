@@ -88,6 +88,9 @@ TEST_F(SedExec, Substitution)
         {"empty match after a match is skipped", "s/b*/X/g", "abc\n", "XaXcX\n"},
         {"groups", "s/(a+)/<\\1>/", "caab\n", "c<aa>b\n"},
         {"group that did not take part", "s/(x)?a/[\\1]/", "a\n", "[]\n"},
+        {"two groups swapped", "s/(a+)(b)/\\2\\1/", "caab\n", "cbaa\n"},
+        // The C library loops on this one when asked for its groups.
+        {"groups not used are not asked for", "s/(a?|b)?+/<&>/g", "ab\n", "<ab>\n"},
         {"whole match and escapes", "s/b/&\\&\\n/", "abc\n", "ab&\nc\n"},
         {"literal global", "s/foo/bar/g", "foofoo foo\n", "barbar bar\n"},
         {"literal nth", "s/o/0/3", "oooo\n", "oo0o\n"},
