@@ -26,7 +26,7 @@ constexpr char k_input[] =
 // Runs stay short: no labels or D to loop on, no files read, a short script,
 // at most one s (each can multiply the pattern space by its replacement's
 // length) and at most two of the bytes that can double the hold or pattern
-// space in every cycle (G, H, & and the backslash of a group). Long pattern
+// space or carry it into the next cycle (G, H, g, x, & and backslashes). Long pattern
 // spaces are slow only here: the sanitizer measures the whole text at every
 // regexec. No groups in replacements either: the C library's group tracking
 // loops for good on some expressions, such as (a?|b)?+.
@@ -36,7 +36,7 @@ bool safe_to_run(const std::string &script)
     for (size_t i = 0; i < script.size(); i++) {
         char c = script[i];
         substs += c == 's';
-        growers += c == 'G' || c == 'H' || c == '&' || c == '\\';
+        growers += c == 'G' || c == 'H' || c == 'g' || c == 'x' || c == '&' || c == '\\';
         if (c == '\\' && i + 1 < script.size() && script[i + 1] >= '0' && script[i + 1] <= '9')
             return false;
     }
