@@ -6,7 +6,8 @@
 // passes when its level is at or below the context level. The sink builds one
 // line (prefix and message), fans it out to the print hooks, the console and
 // the log file, syslog and the last-log buffer, and ends the process on a
-// crit message (status 1).
+// crit message (status 1). Every message that passes the level filter also
+// goes to the record emitter (libbsv/bsv_log.h).
 //
 // One mutex per context is held across formatting and every output; a thread
 // that logs from inside the sink is dropped, not deadlocked. The thread-name
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "liblog/log_bsv.h"
 #include "liblog/log_file.h"
 #include "liblog/log_net.h"
 #include "libpal/env/mutex.h"
@@ -77,8 +79,8 @@ struct log2_ctx {
     str_buf *msg;  // message of the current call, without the line prefix
     ::log_file log_file;
     ::log_net log_net;
-    char bsvlog_url[256];  // UDP record log destination, empty when none
     log2_ctx *self;
+    ::log_bsv_udp log_bsv;  // the UDP record log
 };
 
 // Configuration state: 1 after a context was created, 2 after the process-wide
