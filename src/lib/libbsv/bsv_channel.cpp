@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "liblog/log2.h"
 #include "liblog/log_conf.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_localtime.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"

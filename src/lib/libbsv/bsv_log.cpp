@@ -6,7 +6,7 @@
 #include "libbsv/bsv_channel.h"
 #include "libbsv/bsv_net.h"
 #include "libbsv/bsv_value.h"
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 
 #ifndef KX_SOURCE_PREFIX
 #define KX_SOURCE_PREFIX ""

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "libbsv/bsv_channel.h"
-#include "liblog/log2.h"
 #include "libpal/env/id_name.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/hash/crc.h"
 #include "libpal/hash/rc4.h"
 #include "libpal/memory/mem_str.h"

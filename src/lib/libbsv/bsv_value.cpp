@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_clock.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/memory/mem_str.h"
 #include "libpal/memory/memory.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/string/str_safe.h"
 
 const char BSV_LAYOUT_LOG[] = "sec-u64,usec-u32,pid-u32,tid-u32,level-u8,tag|tid_name|file|line|func|msg-str";

@@ -10,6 +10,7 @@
 
 #include "libbsv/bsv_channel.h"
 #include "libbsv/bsv_log.h"
+#include "liblog/log2_ctx.h"
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libnet/net_sock.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_name_pipe.h"
 
 namespace {

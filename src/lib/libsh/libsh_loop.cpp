@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/string/str_kv.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "applets/libap/applet_run.h"
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/os/os_file_flag.h"

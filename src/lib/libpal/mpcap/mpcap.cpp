@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/memory/memory.h"
-#include "libpal/os/os_assert.h"
 
 namespace {
 

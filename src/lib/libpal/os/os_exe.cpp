@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/libpal.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file5.h"

@@ -6,12 +6,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
-#include "liblog/log2.h"
 #include "libpal/comm/posix/verror2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/crc.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file5.h"
 #include "libpal/os/os_time_f.h"

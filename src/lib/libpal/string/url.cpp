@@ -13,7 +13,7 @@
 
 #include "libpal/env/malloc.h"
 #include "libpal/env/mutex.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_quote.h"

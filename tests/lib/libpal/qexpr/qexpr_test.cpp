@@ -202,14 +202,9 @@ TEST(QExpr, FailedLoadsKeepTheActiveRules)
 TEST(QExpr, IncludedFilesAddTheirRulesAndDirectives)
 {
     TempDir dir;
-    auto write = [&](const char *name, const char *text) {
-        FILE *f = fopen(dir.file(name).c_str(), "w");
-        fputs(text, f);
-        fclose(f);
-    };
-    write("a.rules", "@rule_mode and\ntag == app\n");
-    write("b.rules", "msg find disk\n");
-    write("nested.rules", "@include x\n");
+    dir.write("a.rules", "@rule_mode and\ntag == app\n");
+    dir.write("b.rules", "msg find disk\n");
+    dir.write("nested.rules", "@include x\n");
     setenv("QEXPR_TEST_DIR", dir.path().c_str(), 1);
     Rules rules;
     ASSERT_EQ(rules.load("level <= 4\n@include ${QEXPR_TEST_DIR}/a.rules\n@include $QEXPR_TEST_DIR/b.rules"), 0)

@@ -208,13 +208,8 @@ TEST(QParser, CanonicalFormReadsBackToTheSameStatements)
 TEST(QParser, FileFormsLoadTheText)
 {
     TempDir dir;
-    std::string good = dir.file("good.rules"), bad = dir.file("bad.rules");
-    FILE *f = fopen(good.c_str(), "w");
-    fputs("level <= 4\n", f);
-    fclose(f);
-    f = fopen(bad.c_str(), "w");
-    fputs("a == 1\nlevel <= ", f);
-    fclose(f);
+    std::string good = dir.write("good.rules", "level <= 4\n");
+    std::string bad = dir.write("bad.rules", "a == 1\nlevel <= ");
     char err[QPARSER_ERR_SIZE];
     EXPECT_EQ(qparser_check_file(good.c_str(), err), 0);
     EXPECT_EQ(qparser_check_file(bad.c_str(), err), -1);
