@@ -1,11 +1,13 @@
 #include "libsh/libsh_ctx.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/pl_check.h"
 #include "libpal/string/str_cmdline.h"
+#include "libpal/string/str_replace.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libpal/string/str_vector.h"
@@ -174,3 +176,31 @@ libsh_cmd_fn libsh_cmd_func(const char *name)
     const libsh_cmd *row = libsh_cmd_find(name);
     return row ? row->handler : nullptr;
 }
+
+int libsh_printf(net_channel *nc, const char *fmt, ...)
+{
+    char text[LIBSH_READ_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    os_vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return libsh_write_imp(nc, text);
+}
+
+int libsh_write(net_channel *nc, const char *text) { return libsh_write_imp(nc, text); }
+
+int libsh_write_imp(net_channel *nc, const char *text)
+{
+    PL_CHECK("mish", nc != nullptr && text != nullptr, "nc!=NULL && text!=NULL", -1);
+    char *copy = str_replace(text, "\n", "\r\n");
+    if (!copy) {
+        LOG2(LOG2_DBG, "mish", "str_relace return failed\n");
+        return -1;
+    }
+    str_rtrim(copy);
+    int rc = net_write(nc, copy, (int)strlen(copy));
+    os_free(copy);
+    return rc;
+}
+
+int libsh_write_end(net_channel *nc) { return net_write(nc, "", 1); }

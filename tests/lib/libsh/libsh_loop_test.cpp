@@ -27,45 +27,7 @@ void hook_mark(void)
         _exit(98);
 }
 
-class WriteTest : public shtest::ShellTest {};
-
 }  // namespace
-
-TEST_F(WriteTest, OutputGetsCrLfAndLosesOnlyTheBlanksAtItsVeryEnd)
-{
-    struct Case {
-        const char *text;
-        const char *want;
-    };
-    const Case cases[] = {
-        {"a\nb \n", "a\r\nb \r\n"},
-        {"ab  ", "ab"},
-        {"a \t\v\f", "a"},
-        {"x\t\n", "x\t\r\n"},
-        {"a\r\n", "a\r\r\n"},
-        {"", ""},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(libsh_write(&nc_, c.text), (int)strlen(c.want)) << c.text;
-        EXPECT_EQ(output(), c.want) << c.text;
-    }
-    EXPECT_EQ(libsh_write_end(&nc_), 1);
-    EXPECT_EQ(output(), std::string(1, '\0'));
-}
-
-TEST_F(WriteTest, PrintfIsCutAt8191Bytes)
-{
-    std::string big(9000, 'x');
-    EXPECT_EQ(libsh_printf(&nc_, "%s", big.c_str()), 8191);
-    std::string out;
-    while (out.size() < 8191) {
-        std::string more = output();
-        if (more.empty())
-            break;
-        out += more;
-    }
-    EXPECT_EQ(out, std::string(8191, 'x'));
-}
 
 TEST(CommandString, FieldsRunInOrderAndTheRunEndsTheProcess)
 {

@@ -14,9 +14,10 @@
 #include "libpal/vfile/kxopen.h"
 
 uint8_t applet_logmode = 1;
-const char msg_eol[] = "\n";
 
 namespace {
+
+constexpr char msg_eol[] = "\n";
 
 constexpr size_t k_line_size = 80;
 
