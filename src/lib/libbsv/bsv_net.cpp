@@ -158,9 +158,8 @@ int bsv_net_unpack_sender(const uint8_t *frame, int len, bsv_value *sender, bsv_
     const uint8_t *head = frame + BSV_FRAME_HEAD;
     size_t head_len = (size_t)(len - BSV_FRAME_HEAD - crc);
     value2 v[9];
-    for (int i = 0; i < 9; i++)
-        if (bsv_value_get(&v[i], sender, head, head_len, i) != 0)
-            return -1;
+    if (bsv_value_get_all(sender, head, head_len, v, 9) != 0)
+        return -1;
     // The host name must end inside the frame; the record follows it.
     const char *host = v[8].v.str;
     if (host < reinterpret_cast<const char *>(head) || host >= reinterpret_cast<const char *>(head + head_len))

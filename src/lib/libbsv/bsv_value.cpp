@@ -24,6 +24,7 @@ namespace {
 
 constexpr int k_host_big = std::endian::native == std::endian::big;
 constexpr size_t k_token_size = 256;
+constexpr int k_max_strings = 256;  // string fields read; later ones read as ""
 
 struct type_row {
     const char *name;
@@ -73,28 +74,61 @@ void set_field(bsv_value *ctx, int idx, const char *name, size_t name_len, uint3
     f->offset = offset;
 }
 
-// Offset of string field idx in rec, located afresh; -1 when it lies beyond
-// the record or has no NUL inside it.
-int locate_string(bsv_value *ctx, const uint8_t *rec, size_t len, int idx)
+uint64_t read_number(const bsv_value *ctx, const uint8_t *rec, size_t len, const bsv_field *f);
+void store_number(value2 *out, uint32_t type, uint64_t n);
+
+// The offsets of the string fields of rec from the first one up to idx,
+// located afresh, into at (at[0] for the first string); -1 for one that lies
+// beyond the record or has no NUL inside it. The entries keep them too.
+void walk_strings(bsv_value *ctx, const uint8_t *rec, size_t len, int idx, int *at)
 {
     size_t off = (size_t)ctx->val[ctx->str_idx].offset;
     ctx->cursor = rec;
-    // The first string's offset is the layout's; the others' are this record's.
-    for (int i = ctx->str_idx; i < ctx->count_idx; i++) {
-        const void *nul = off < len ? memchr(rec + off, 0, len - off) : nullptr;
-        int at = nul ? (int)off : -1;
+    bool lost = false;
+    for (int i = ctx->str_idx; i <= idx; i++) {
+        const void *nul = !lost && off < len ? memchr(rec + off, 0, len - off) : nullptr;
+        int here = nul ? (int)off : -1;
+        at[i - ctx->str_idx] = here;
+        // The first string's offset is the layout's; the others' this record's.
         if (i > ctx->str_idx)
-            ctx->val[i].offset = at;
-        if (i == idx)
-            return at;
-        if (!nul) {
-            for (int j = i + 1; j < ctx->count_idx; j++)
-                ctx->val[j].offset = -1;
-            return -1;
-        }
-        off = (size_t)(static_cast<const uint8_t *>(nul) - rec) + 1;
+            ctx->val[i].offset = here;
+        if (!nul)
+            lost = true;
+        else
+            off = (size_t)(static_cast<const uint8_t *>(nul) - rec) + 1;
     }
-    return -1;
+}
+
+int locate_string(bsv_value *ctx, const uint8_t *rec, size_t len, int idx)
+{
+    int at[k_max_strings];
+    if (idx - ctx->str_idx >= (int)(sizeof at / sizeof at[0]))
+        return -1;
+    walk_strings(ctx, rec, len, idx, at);
+    return at[idx - ctx->str_idx];
+}
+
+int read_fields(bsv_value *ctx, const void *rec, size_t len, value2 *out, int count)
+{
+    PL_ASSERT("bsv", ctx != nullptr, "ctx!=NULL");
+    PL_CHECK("bsv", count <= ctx->count_idx, "idx<ctx->count_idx", -1);
+    const auto *bytes = static_cast<const uint8_t *>(rec);
+    int at[k_max_strings];
+    bool strings = ctx->str_idx >= 0 && ctx->str_idx < count && count - ctx->str_idx <= k_max_strings;
+    if (strings)
+        walk_strings(ctx, bytes, len, count - 1, at);
+    for (int i = 0; i < count; i++) {
+        const bsv_field *f = &ctx->val[i];
+        if (f->type != VT_STR) {
+            store_number(&out[i], f->type, read_number(ctx, bytes, len, f));
+            continue;
+        }
+        int off = strings && i >= ctx->str_idx ? at[i - ctx->str_idx] : -1;
+        out[i] = value2{};
+        out[i].type = VT_STR;
+        out[i].v.str = off < 0 ? "" : reinterpret_cast<const char *>(bytes + off);
+    }
+    return 0;
 }
 
 uint64_t read_number(const bsv_value *ctx, const uint8_t *rec, size_t len, const bsv_field *f)
@@ -378,12 +412,16 @@ int bsv_klog_pack(void *rec, int level, const char *tag, const char *file, int l
     return pack_log(bytes, 0, BSV_KLOG_HEAD, level, tag, file, line, func, msg);
 }
 
+int bsv_value_get_all(bsv_value *ctx, const void *rec, size_t len, value2 *out, int count)
+{
+    return read_fields(ctx, rec, len, out, count);
+}
+
 int bsv_log_unpack(const void *rec, size_t len, bsv_value *ctx, bsv_log_view *view)
 {
     value2 v[11];
-    for (int i = 0; i < 11; i++)
-        if (bsv_value_get(&v[i], ctx, rec, len, i) != 0)
-            return -1;
+    if (read_fields(ctx, rec, len, v, 11) != 0)
+        return -1;
     *view = bsv_log_view{v[0].v.u64, v[1].v.u32, v[2].v.u32, v[3].v.u32, v[4].v.u8, v[5].v.str,
                          v[6].v.str, v[7].v.str, v[8].v.str, v[9].v.str, v[10].v.str};
     return 0;
@@ -392,9 +430,8 @@ int bsv_log_unpack(const void *rec, size_t len, bsv_value *ctx, bsv_log_view *vi
 int bsv_klog_unpack(const void *rec, size_t len, bsv_value *ctx, bsv_klog_view *view)
 {
     value2 v[13];
-    for (int i = 0; i < 13; i++)
-        if (bsv_value_get(&v[i], ctx, rec, len, i) != 0)
-            return -1;
+    if (read_fields(ctx, rec, len, v, 13) != 0)
+        return -1;
     *view = bsv_klog_view{v[0].v.u64, v[1].v.u32, v[2].v.u32, v[3].v.u32,  v[4].v.u16,  v[5].v.u8,   v[6].v.u8,
                           v[7].v.str, v[8].v.str, v[9].v.str, v[10].v.str, v[11].v.str, v[12].v.str};
     return 0;

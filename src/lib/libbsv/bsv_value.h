@@ -8,10 +8,11 @@
 //
 // Reads are bounded by the record length: a number that does not fit reads
 // as 0, a string that starts beyond the end or has no NUL inside the record
-// reads as "". A bsv_value keeps string offsets of the record read last in
-// its entries, so one object is read by one thread at a time. The layout
-// text is not copied and must outlive the object. The log record types are
-// packed here too.
+// reads as "" (and so does every string field after the 256th). Strings are
+// located afresh in every record handed in. A bsv_value keeps the string
+// offsets of the record read last in its entries, so one object is read by
+// one thread at a time. The layout text is not copied and must outlive the
+// object. The log record types are packed here too.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,8 @@ const bsv_field *bsv_value_get_name(const bsv_value *ctx, int idx);
 // 0 and the field as a value2 (a number's type with the number, or VT_STR
 // with a pointer into the record); -1 for a bad index (logged).
 int bsv_value_get(value2 *out, bsv_value *ctx, const void *rec, size_t len, int idx);
+// The first count fields at once, the strings found in one walk; 0 or -1.
+int bsv_value_get_all(bsv_value *ctx, const void *rec, size_t len, value2 *out, int count);
 uint8_t bsv_value_get_u8(bsv_value *ctx, const void *rec, size_t len, int idx);
 uint16_t bsv_value_get_u16(bsv_value *ctx, const void *rec, size_t len, int idx);
 uint32_t bsv_value_get_u32(bsv_value *ctx, const void *rec, size_t len, int idx);

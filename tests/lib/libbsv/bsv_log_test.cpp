@@ -91,7 +91,7 @@ TEST_F(BsvLog, RecordsNameSourceFilesBelowTheSourceTree)
     regmatch("x", "(");  // logs from inside the library
     ASSERT_EQ(g_records.size(), 1u);
     EXPECT_EQ(field(g_records[0].bytes, 7), "lib/libpal/regex/regex_ex.cpp");
-    EXPECT_EQ(field(g_records[0].bytes, 9), "regmatch_imp");
+    EXPECT_EQ(field(g_records[0].bytes, 9), "regex_ex_compile");
     EXPECT_STREQ(bsv_log_file_name("elsewhere/x.c"), "elsewhere/x.c");
 }
 

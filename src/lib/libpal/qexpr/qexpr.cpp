@@ -136,6 +136,8 @@ void rule_free(qexpr_rule *r)
         return;
     os_free(r->name);
     os_free(r->value);
+    regex_ex_free(r->re[0]);
+    regex_ex_free(r->re[1]);
     os_free(r);
 }
 
@@ -356,7 +358,17 @@ struct eval_state {
 };
 
 // The rule's decision: 1 drop, 0 keep; -1 when the walk goes on.
-int eval_rule(qexpr *h, const qexpr_rule *r, qexpr_var_proc proc, void *user, bool icase, bool debug, char *numbuf,
+// "match" and "!match" with the rule's compiled pattern: 1 or 0.
+int match_rule(qexpr_rule *r, const char *text, int op)
+{
+    int icase = op >= QEXPR_OP_MATCH + 2;
+    if (!r->re[icase] && !r->re_bad[icase] && !(r->re[icase] = regex_ex_compile(r->value, icase)))
+        r->re_bad[icase] = 1;
+    int hit = regex_ex_match(r->re[icase], text ? text : "");
+    return (op & 1) ? !hit : hit;
+}
+
+int eval_rule(qexpr *h, qexpr_rule *r, qexpr_var_proc proc, void *user, bool icase, bool debug, char *numbuf,
               eval_state *st, bool *stop_list)
 {
     value2 var{};
@@ -396,7 +408,9 @@ int eval_rule(qexpr *h, const qexpr_rule *r, qexpr_var_proc proc, void *user, bo
     int op = r->op;
     if (icase && ((var.type == VT_STR && op >= 2) || (number_width(var.type) && op >= 14)))
         op += 2;
-    int c = expr_operate(&var, &rule, op);
+    // A pattern is compiled once per rule, not once per record.
+    bool match_op = op >= QEXPR_OP_MATCH && op < QEXPR_OP_COUNT && (var.type == VT_STR || number_width(var.type));
+    int c = match_op ? match_rule(r, var.type == VT_STR ? var.v.str : var.v2.text, op) : expr_operate(&var, &rule, op);
     if (debug) {
         const char *shown = var.type == VT_STR ? var.v.str : number_width(var.type) ? var.v2.text : "";
         LOG2(LOG2_DBG, "pal", "%s%s %s[%s] [%s] = %d\n", r->kind == QEXPR_KIND_NOT ? "!" : "", qexpr_opcode_name(r->op),
@@ -592,7 +606,7 @@ int qexpr_filter_drop(qexpr *h, qexpr_var_proc proc, void *user)
     for (const ptr_array *list : {h->main_rules, h->include_rules}) {
         bool stop_list = false;
         for (uint32_t i = 0; i < list_count(list) && !stop_list; i++) {
-            const qexpr_rule *r = list_at(list, i);
+            qexpr_rule *r = list_at(list, i);
             if (!r->enabled || r->kind == QEXPR_KIND_DIRECTIVE)
                 continue;
             st.reached++;

@@ -27,6 +27,8 @@
 constexpr uint32_t QEXPR_MODE_OR = 0;
 constexpr uint32_t QEXPR_MODE_AND = 1;
 
+struct regex_ex;
+
 struct qexpr_rule {
     uint8_t enabled;
     char *name;
@@ -34,6 +36,10 @@ struct qexpr_rule {
     char *value;  // escapes decoded, "$" variables expanded
     int kind;     // QEXPR_KIND_*
     uint64_t value_num;  // the value read as an unsigned number
+    // The value compiled for "match" and "!match" on first use, exact and
+    // ignoring case (under the handle's mutex); bad: it does not compile.
+    regex_ex *re[2];
+    uint8_t re_bad[2];
 };
 
 // Where variables come from when no callback is given.

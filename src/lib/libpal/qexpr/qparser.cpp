@@ -266,42 +266,35 @@ int step(parser *p, int *st, int c)
     return -1;
 }
 
-// The canonical line of one statement.
+// The canonical line of one statement. The value is written escaped, with
+// its double quotes and a leading single quote as octal escapes (a quote
+// closes a quoted value, and one at the front would open another), and in
+// double quotes when it holds a blank, ';' or '#'.
 int format_stmt(void *user, int enabled, const char *name, int op, const char *value, int, int kind)
 {
     auto *out = static_cast<str_buf *>(user);
-    const char *prefix = enabled ? "" : "~ ";
-    if (kind == QEXPR_KIND_DIRECTIVE) {
-        if (strchr(value, ' ')) {
-            str_buf_printf(out, "%s@ %s \"%s\"\n", prefix, name, value);
-            return 0;
-        }
-        char *esc = str_escape_tab_alloc(value);
-        if (!esc)
-            return -1;
-        str_buf_printf(out, "%s@ %s %s\n", prefix, name, esc);
-        os_free(esc);
-        return 0;
-    }
     char *esc = str_escape_tab_alloc(value);
     if (!esc)
         return -1;
-    // A value that would not read back as it stands is quoted, its double
-    // quotes written as hex escapes (a quote always closes a quoted value).
-    bool quoted = strpbrk(esc, " ;#") || *esc == '"' || *esc == '\'';
-    str_buf_printf(out, "%s%s %s %s ", prefix, kind == QEXPR_KIND_NOT ? "!" : "", name, qexpr_opcode_name(op));
-    if (quoted) {
+    const char *prefix = enabled ? "" : "~ ";
+    if (kind == QEXPR_KIND_DIRECTIVE)
+        str_buf_printf(out, "%s@ %s ", prefix, name);
+    else
+        str_buf_printf(out, "%s%s %s %s ", prefix, kind == QEXPR_KIND_NOT ? "!" : "", name, qexpr_opcode_name(op));
+    bool quoted = strpbrk(esc, " ;#") != nullptr;
+    if (quoted)
         str_buf_addc(out, '"');
-        for (const char *c = esc; *c; c++) {
-            if (*c == '"')
-                str_buf_adds(out, "\\x22");
-            else
-                str_buf_addc(out, *c);
-        }
-        str_buf_adds(out, "\"\n");
-    } else {
-        str_buf_printf(out, "%s\n", esc);
+    if (!*esc)
+        str_buf_adds(out, "\\0");  // a value decoded to nothing (it began with \0)
+    for (const char *c = esc; *c; c++) {
+        if (*c == '"')
+            str_buf_adds(out, "\\042");
+        else if (*c == '\'' && c == esc)
+            str_buf_adds(out, "\\047");
+        else
+            str_buf_addc(out, *c);
     }
+    str_buf_adds(out, quoted ? "\"\n" : "\n");
     os_free(esc);
     return 0;
 }

@@ -34,18 +34,50 @@ struct regex_guard {
 
 }  // namespace
 
+struct regex_ex {
+    regex_t re;
+};
+
+regex_ex *regex_ex_compile(const char *pattern, int icase)
+{
+    if (!pattern)
+        return nullptr;
+    auto *r = static_cast<regex_ex *>(os_malloc(sizeof(regex_ex)));
+    if (!r)
+        return nullptr;
+    int rc = regcomp(&r->re, pattern, REG_EXTENDED | REG_NEWLINE | (icase ? REG_ICASE : 0));
+    if (rc != 0) {
+        char err[k_err_size];
+        regerror(rc, &r->re, err, sizeof err);
+        LOG2(LOG2_ERR, "pal", "regcomp: %s\n", err);
+        os_free(r);
+        return nullptr;
+    }
+    return r;
+}
+
+int regex_ex_match(const regex_ex *r, const char *text)
+{
+    regmatch_t m[1];
+    return r && text && regexec(&r->re, text, 1, m, 0) == 0 ? 1 : 0;
+}
+
+void regex_ex_free(regex_ex *r)
+{
+    if (!r)
+        return;
+    regfree(&r->re);
+    os_free(r);
+}
+
 int regmatch_imp(const char *pattern, const char *text, int icase)
 {
     if (!pattern || !text)
         return 0;
-    regex_guard g(pattern, REG_EXTENDED | REG_NEWLINE | (icase ? REG_ICASE : 0));
-    char err[k_err_size];
-    if (g.rc != 0) {
-        LOG2(LOG2_ERR, "pal", "regcomp: %s\n", g.error(err));
-        return 0;
-    }
-    regmatch_t m[1];
-    return regexec(&g.re, text, 1, m, 0) == 0 ? 1 : 0;
+    regex_ex *r = regex_ex_compile(pattern, icase);
+    int hit = regex_ex_match(r, text);
+    regex_ex_free(r);
+    return hit;
 }
 
 int regmatch(const char *text, const char *pattern) { return regmatch_imp(pattern, text, 0); }

@@ -4,8 +4,12 @@
 //
 // A pattern that does not compile is logged at err and counts as no match
 // (regmatch) or gives none (cns_reg). cns_reg's result is a new text freed
-// with os_free.
+// with os_free. A caller that matches one pattern many times compiles it
+// once with regex_ex_compile; the compiled pattern is the caller's, freed
+// with regex_ex_free, and used by one thread at a time.
 #pragma once
+
+struct regex_ex;
 
 // 1 when pattern matches somewhere in text, else 0. Matching is
 // newline-sensitive: '.' and bracket expressions do not match a line break,
@@ -13,6 +17,13 @@
 int regmatch(const char *text, const char *pattern);
 int regmatch_icase(const char *text, const char *pattern);
 int regmatch_imp(const char *pattern, const char *text, int icase);
+
+// The pattern compiled as regmatch_imp compiles it; none (logged) when it
+// does not compile or memory is short.
+regex_ex *regex_ex_compile(const char *pattern, int icase);
+// 1 when the compiled pattern matches somewhere in text, else 0.
+int regex_ex_match(const regex_ex *re, const char *text);
+void regex_ex_free(regex_ex *re);
 
 // text with every match of pattern replaced by repl, searching on after each
 // inserted replacement ('^' matches at every new search start). After an

@@ -185,12 +185,13 @@ TEST(QParser, OperatorTableMapsBothWays)
 TEST(QParser, CanonicalFormReadsBackToTheSameStatements)
 {
     EXPECT_EQ(format("~!lvl==3; msg find \"a b\""), "~ ! lvl == 3\n msg find \"a b\"\n");
+    EXPECT_EQ(format("m find 'say \"a\"'"), " m find \"say \\042a\\042\"\n");
     EXPECT_EQ(format("@rule_mode and #c\n~@include \"my file\""), "@ rule_mode and\n~ @ include \"my file\"\n");
     EXPECT_EQ(format("a == 1 b"), "error: 1:8 [b-0x62] syntax error=6");
     // Values that would not read back bare are quoted.
     const char *texts[] = {
         "msg find \"a;b\"", "msg find \"#x\"", "msg find 'say \"hi\" now'", "msg !match '^a b$'",
-        "msg find \"tab\\there\"", "~ !lvl >= 3; @rule_mode or",
+        "msg find \"tab\\there\"", "~ !lvl >= 3; @rule_mode or", "msg find \\0x", "m find \"'a b\"", "m find '\"x'",
     };
     for (const char *t : texts) {
         SCOPED_TRACE(t);
