@@ -239,6 +239,11 @@ int bsv_set_filter(bsv_reader *r, const char *rules, char *err)
         return -1;
     }
     int rc = qexpr_load_rules_str(filter ? filter : r->filter, rules, err);
+    if (rc != 0 && filter) {
+        // A first filter that did not load is not put in place.
+        qexpr_exit(filter);
+        filter = nullptr;
+    }
     if (filter || value) {
         reg_guard g;
         if (value)

@@ -118,6 +118,9 @@ TEST_F(BsvChannel, FiltersAndTheEnableSwitchChooseWhatAReaderGets)
     bsv_reg_log();
     bsv_reader *r = open_reader("log?bsv_rbuf_size=64k");
     char err[BSV_ERR_SIZE];
+    EXPECT_EQ(bsv_set_filter(r, "level ==", err), -1);  // no filter in place
+    LOG2(LOG2_DBG, "app", "unfiltered");
+    EXPECT_EQ(messages(r), std::vector<std::string>{"unfiltered"});
     ASSERT_EQ(bsv_set_filter(r, "!level == 7", err), 0) << err;
     LOG2(LOG2_DBG, "app", "debug");
     LOG2(LOG2_WARN, "app", "warn");
