@@ -110,6 +110,24 @@ uint64_t number_of(const value2 *v)
     }
 }
 
+// The operators that work on a number's value rather than its text.
+bool is_number_op(int op)
+{
+    switch (op) {
+    case QEXPR_OP_FINDHEX:
+    case QEXPR_OP_NOT_FINDHEX:
+    case QEXPR_OP_EQ:
+    case QEXPR_OP_NE:
+    case QEXPR_OP_LT:
+    case QEXPR_OP_GT:
+    case QEXPR_OP_LE:
+    case QEXPR_OP_GE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool number_compare(uint64_t a, uint64_t b, int op)
 {
     switch (op) {
@@ -393,14 +411,6 @@ int eval_rule(qexpr *h, qexpr_rule *r, qexpr_var_proc proc, void *user, bool ica
         *stop_list = true;
         return -1;
     }
-    if (number_width(var.type)) {
-        if (!var.v2.text) {
-            snprintf(numbuf, 128, "%" PRIu64, number_of(&var));
-            var.v2.text = numbuf;
-        }
-    } else if (var.type == VT_STR) {
-        var.v2.u64 = str_parse_u64(var.v.str);
-    }
     value2 rule{};
     rule.type = VT_STR;
     rule.v.str = r->value;
@@ -408,6 +418,12 @@ int eval_rule(qexpr *h, qexpr_rule *r, qexpr_var_proc proc, void *user, bool ica
     int op = r->op;
     if (icase && ((var.type == VT_STR && op >= 2) || (number_width(var.type) && op >= 14)))
         op += 2;
+    // A number's decimal text, for the operators that compare texts (and the
+    // trace); a text's number view is read by none of them.
+    if (number_width(var.type) && !var.v2.text && (debug || !is_number_op(op))) {
+        snprintf(numbuf, 128, "%" PRIu64, number_of(&var));
+        var.v2.text = numbuf;
+    }
     // A pattern is compiled once per rule, not once per record.
     bool match_op = op >= QEXPR_OP_MATCH && op < QEXPR_OP_COUNT && (var.type == VT_STR || number_width(var.type));
     int c = match_op ? match_rule(r, var.type == VT_STR ? var.v.str : var.v2.text, op) : expr_operate(&var, &rule, op);
@@ -579,8 +595,13 @@ int expr_operate(const value2 *var, const value2 *rule, int op)
         uint64_t mask = width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
         return number_compare(n, rule->v2.u64 & mask, op);
     }
-    default:
-        return text_operate(var->v2.text, rule->v.str, op);
+    default: {
+        char text[32];
+        if (var->v2.text)
+            return text_operate(var->v2.text, rule->v.str, op);
+        snprintf(text, sizeof text, "%" PRIu64, n);
+        return text_operate(text, rule->v.str, op);
+    }
     }
 }
 

@@ -83,7 +83,8 @@ int qexpr_clear_pending(qexpr *h);
 
 // 1 drop, 0 keep.
 int qexpr_filter_drop(qexpr *h, qexpr_var_proc proc, void *user);
-// 1 when the condition holds. var's second view is filled for numbers.
+// 1 when the condition holds. A number's text operators read its decimal
+// text from the second view, or write it themselves when that is none.
 int expr_operate(const value2 *var, const value2 *rule, int op);
 int expr_operate_str(const char *text, const char *rule, int op, int icase, int debug);
 
