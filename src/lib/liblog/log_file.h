@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "libbsvf/bsvf_pcap.h"
 #include "libpal/string/str_path.h"
@@ -32,6 +33,7 @@ struct log_file {
     int max_size;
     int kind;
     kxfile *fp;
+    int64_t size;  // of the file: taken at open, then counted per line written
     bsvf_pcap *pcap;  // the capture writer of a ".pcap" name
 };
 
