@@ -142,13 +142,13 @@ void consume(net_channel *nc, size_t n)
 // only); n when it has none.
 size_t line_part(const char *at, size_t n, bool nul_only)
 {
-    const char *end = static_cast<const char *>(memchr(at, '\0', n));
-    size_t len = end ? size_t(end - at) : n;
+    size_t len = n;
     if (!nul_only) {
-        if (const char *nl = static_cast<const char *>(memchr(at, '\n', len)))
+        if (const char *nl = static_cast<const char *>(memchr(at, '\n', n)))
             len = size_t(nl - at);
     }
-    return len;
+    const char *nul = static_cast<const char *>(memchr(at, '\0', len));
+    return nul ? size_t(nul - at) : len;
 }
 
 int line_read(net_channel *nc, char *buf, int size, bool nul_only)
@@ -195,14 +195,17 @@ int line_read(net_channel *nc, char *buf, int size, bool nul_only)
         return -1;
     }
     buf[len] = 0;
-    char *w = buf;
-    for (const char *r = buf; *r; r++) {
-        if (*r != '\r')
-            *w++ = *r;
+    if (char *cr = static_cast<char *>(memchr(buf, '\r', len))) {
+        char *w = cr;
+        for (const char *r = cr; r < buf + len; r++) {
+            if (*r != '\r')
+                *w++ = *r;
+        }
+        *w = 0;
+        len = size_t(w - buf);
     }
-    *w = 0;
     // A line of carriage returns only is an empty line too, not "nothing".
-    return w > buf ? (int)(w - buf) : 1;
+    return len ? (int)len : 1;
 }
 
 // The URL as the log may show it.

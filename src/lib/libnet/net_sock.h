@@ -18,7 +18,7 @@ struct net_channel;
 struct net_rbuf {
     uint32_t pos;
     uint32_t len;
-    char data[16384];
+    char data[65536];
 };
 
 // Whether the time since start (monotonic ms) has reached timeout_ms,
