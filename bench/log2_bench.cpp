@@ -1,7 +1,7 @@
 // The cost of a log call: filtered out by level, and written to a print hook.
 #include <benchmark/benchmark.h>
 
-#include "liblog/log2.h"
+#include "liblog/log_conf.h"
 
 static void BM_LogFilteredByLevel(benchmark::State &state)
 {
@@ -12,11 +12,11 @@ BENCHMARK(BM_LogFilteredByLevel);
 
 static void BM_LogToPrintHook(benchmark::State &state)
 {
-    log2_ctx *c = log2_get_ctx(nullptr);
-    c->console_on = 0;
-    c->print_hi = c->print_lo = [](int, const char *, const char *, int) {};
+    log2_print_fn quiet = [](int, const char *, const char *, int) {};
+    log2_ioctl_int(nullptr, LOG2_IOC_CONSOLE_ON, 0);
+    log2_set_print_hooks(nullptr, quiet, quiet);
     for (auto _ : state)
         LOG2(LOG2_INFO, "bench", "value=%d name=%s", 42, "x");
-    c->print_hi = c->print_lo = nullptr;
+    log2_set_print_hooks(nullptr, nullptr, nullptr);
 }
 BENCHMARK(BM_LogToPrintHook);

@@ -11,15 +11,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "liblog/log2.h"
+#include "liblog/log_conf.h"
 #include "libnet/libnet.h"
 #include "libnet/sock_cli.h"
 #include "support/net_peer.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ constexpr size_t k_piece = 65536;
 // The log at err for a bench, as in a program whose console log is off.
 struct quiet_log {
     int old;
-    quiet_log() : old(log2_get_ctx(nullptr)->level) { log2_get_ctx(nullptr)->level = LOG2_ERR; }
-    ~quiet_log() { log2_get_ctx(nullptr)->level = old; }
+    quiet_log() : old(log2_get_level(nullptr)) { log2_set_level(nullptr, LOG2_ERR); }
+    ~quiet_log() { log2_set_level(nullptr, old); }
 };
 
 // A connected pair over loopback: a channel opened by URL and the plain
@@ -257,10 +257,21 @@ void connect_rounds(benchmark::State &state, int protocol, int proxy_port)
     }
 }
 
-TempDir &bench_dir()
+// A directory of the bench's own for the proxies' files, removed at exit.
+const std::string &bench_dir()
 {
-    static TempDir dir;
-    return dir;
+    static struct dir {
+        std::string path;
+        dir()
+        {
+            char tmpl[] = "/tmp/kx_net_bench_XXXXXX";
+            if (!mkdtemp(tmpl))
+                abort();
+            path = tmpl;
+        }
+        ~dir() { std::filesystem::remove_all(path); }
+    } d;
+    return d.path;
 }
 
 void BM_ConnectDirect(benchmark::State &state) { connect_rounds(state, 0, 0); }
@@ -268,7 +279,7 @@ BENCHMARK(BM_ConnectDirect)->Iterations(500);
 
 void BM_ConnectHttpTinyproxy(benchmark::State &state)
 {
-    static auto proxy = start_tinyproxy(bench_dir().path());
+    static auto proxy = start_tinyproxy(bench_dir());
     connect_rounds(state, 1, proxy->port());
 }
 BENCHMARK(BM_ConnectHttpTinyproxy)->Iterations(500);
@@ -282,7 +293,7 @@ BENCHMARK(BM_ConnectSocks5Microsocks)->Iterations(500);
 
 void BM_ConnectSocks4Dante(benchmark::State &state)
 {
-    static auto proxy = start_danted(bench_dir().path());
+    static auto proxy = start_danted(bench_dir());
     connect_rounds(state, 2, proxy->port());
 }
 BENCHMARK(BM_ConnectSocks4Dante)->Iterations(500);

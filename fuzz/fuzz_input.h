@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "liblog/log2.h"
+#include "liblog/log_conf.h"
 
 inline void fuzz_quiet_log()
 {
-    log2_ctx *log = log2_get_ctx(nullptr);
-    log->console_on = 0;
-    log->level = LOG2_VERB;
+    log2_ioctl_int(nullptr, LOG2_IOC_CONSOLE_ON, 0);
+    log2_ioctl_int(nullptr, LOG2_IOC_LEVEL, LOG2_VERB);
 }
 
 // The input split at NUL bytes into exactly n fields; missing ones are empty,

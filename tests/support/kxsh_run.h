@@ -13,6 +13,7 @@ struct KxshRun {
     std::vector<std::string> env = {};   // NAME=VALUE, added to the test's environment
     std::string input = {};
     std::string cwd = {};  // empty: the test's own
+    unsigned time_limit_s = 0;  // above 0: SIGALRM ends the program after that long
 };
 
 ChildResult run_kxsh(const KxshRun &run);

@@ -1,4 +1,6 @@
-#include "log_capture.h"
+#include "support/log_capture.h"
+
+#include "liblog/log_conf.h"
 
 namespace {
 LogCapture *g_active;
@@ -6,29 +8,27 @@ LogCapture *g_active;
 
 LogCapture::LogCapture(uint32_t prefix_flags, int level)
 {
-    log2_ctx *ctx = log2_get_ctx(nullptr);
-    old_flags_ = ctx->flags;
-    old_level_ = ctx->level;
-    old_console_ = ctx->console_on;
-    old_hi_ = ctx->print_hi;
-    old_lo_ = ctx->print_lo;
+    log2_info was{};
+    log2_get_info(nullptr, &was);
+    old_flags_ = was.flags;
+    old_level_ = was.level;
+    old_console_ = was.console_on;
     g_active = this;
-    ctx->flags = prefix_flags;
-    ctx->level = level;
-    ctx->console_on = 0;
-    ctx->print_hi = on_line;
-    ctx->print_lo = on_line;
+    set(prefix_flags, level, 0, on_line);
 }
 
 LogCapture::~LogCapture()
 {
-    log2_ctx *ctx = log2_get_ctx(nullptr);
-    ctx->flags = old_flags_;
-    ctx->level = old_level_;
-    ctx->console_on = old_console_;
-    ctx->print_hi = old_hi_;
-    ctx->print_lo = old_lo_;
+    set(old_flags_, old_level_, old_console_, nullptr);
     g_active = nullptr;
+}
+
+void LogCapture::set(uint32_t flags, int level, int console_on, log2_print_fn hook)
+{
+    log2_ioctl_int(nullptr, LOG2_IOC_FLAGS, (int)flags);
+    log2_ioctl_int(nullptr, LOG2_IOC_LEVEL, level);
+    log2_ioctl_int(nullptr, LOG2_IOC_CONSOLE_ON, console_on);
+    log2_set_print_hooks(nullptr, hook, hook);
 }
 
 void LogCapture::on_line(int level, const char *tag, const char *line, int len)

@@ -1,7 +1,8 @@
 // Captures what the log sink writes, through its two print hooks, so tests
 // can check log lines. While a capture lives, the process-wide log has the
-// given level and prefix flags and its console is off; all is restored when
-// the capture ends. One capture at a time.
+// given level and prefix flags and its console is off; level, flags and
+// console are restored when the capture ends and the print hooks are none
+// again. One capture at a time.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,10 @@ public:
 
 private:
     static void on_line(int level, const char *tag, const char *line, int len);
+    static void set(uint32_t flags, int level, int console_on, log2_print_fn hook);
 
     std::vector<LogLine> lines_;
     uint32_t old_flags_;
     int old_level_;
-    uint8_t old_console_;
-    log2_print_fn old_hi_, old_lo_;
+    int old_console_;
 };

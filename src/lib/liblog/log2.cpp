@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "liblog/log2_ctx.h"
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libconf/conf.h"
+#include "liblog/log2_ctx.h"
 #include "libpal/env/id_name.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_exe.h"

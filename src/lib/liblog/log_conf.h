@@ -10,6 +10,8 @@
 #include "liblog/log2.h"
 #include "libpal/value/dvar.h"
 
+struct log_file;
+
 // Commands of log2_ioctl.
 enum {
     LOG2_IOC_LEVEL = 1,
@@ -38,6 +40,12 @@ inline int log2_ioctl_int(log2_ctx *ctx, int cmd, int v) { return log2_ioctl(ctx
 inline int log2_ioctl_ptr(log2_ctx *ctx, int cmd, const void *p, int len = 0)
 {
     return log2_ioctl(ctx, cmd, reinterpret_cast<intptr_t>(p), len);
+}
+// Both print hooks at once; none for both switches them off.
+inline void log2_set_print_hooks(log2_ctx *ctx, log2_print_fn hi, log2_print_fn lo)
+{
+    log2_ioctl(ctx, LOG2_IOC_PRINT_HI, reinterpret_cast<intptr_t>(hi), 0);
+    log2_ioctl(ctx, LOG2_IOC_PRINT_LO, reinterpret_cast<intptr_t>(lo), 0);
 }
 
 log2_ctx *log2_init_imp(const char *type, const char *conf, const char *name);

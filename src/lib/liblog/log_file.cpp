@@ -8,10 +8,10 @@
 #include <ctime>
 #include <memory>
 
-#include "liblog/log2.h"
+#include "liblog/log2_ctx.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/env/tid_name.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file3.h"

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "liblog/log2.h"
+#include "liblog/log2_ctx.h"
 #include "libpal/env/os_clock.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"

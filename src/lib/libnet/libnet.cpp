@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include "liblog/log2.h"
 #include "libnet/net_inter.h"
 #include "libnet/net_sock.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_event.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"

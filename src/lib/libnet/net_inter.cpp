@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/os/posix/os_serial.h"
 

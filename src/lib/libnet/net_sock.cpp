@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "liblog/log2.h"
 #include "libnet/libnet.h"
 #include "libpal/comm/posix/verror.h"
 #include "libpal/comm/posix/verror2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/os_clock.h"
 #include "libpal/os/posix/os_socket.h"
 #include "libpal/os/socket_select.h"

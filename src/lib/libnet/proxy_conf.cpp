@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "libconf/conf.h"
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_safe.h"

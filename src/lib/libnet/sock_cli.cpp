@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libnet/net_sock.h"
 #include "libnet/sock_proxy.h"
 #include "libpal/comm/posix/verror.h"
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/os_clock.h"
 #include "libpal/network/ipaddr.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/addrinfo.h"
 #include "libpal/os/posix/os_socket.h"
 #include "libpal/os/socket_select.h"

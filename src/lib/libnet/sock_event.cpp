@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cerrno>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libnet/sock_cli.h"
 #include "libpal/env/cond.h"
 #include "libpal/env/os_clock.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/network/ipaddr.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/poller.h"
 #include "libpal/os/posix/os_socket.h"

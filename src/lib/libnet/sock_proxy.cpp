@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libnet/libnet.h"
 #include "libnet/net_sock.h"
 #include "libnet/proxy_conf.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_safe.h"
 
 char **envv;
@@ -97,6 +97,19 @@ int envv_set(const char *name, const char *value)
     os_free(envv);
     envv = grown;
     return 0;
+}
+
+int envv_del(const char *name)
+{
+    PL_CHECK("mish", name != nullptr, "name!=NULL", 0);
+    int i = envv_find(name);
+    if (!envv || !envv[i])
+        return 0;
+    int n = envv_count();
+    os_free(envv[i]);
+    // The later entries and the terminating none move up one slot.
+    memmove(&envv[i], &envv[i + 1], (size_t)(n - i) * sizeof(char *));
+    return 1;
 }
 
 int envv_parse_assign(const char *text)

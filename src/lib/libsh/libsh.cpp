@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "liblog/log_conf.h"
 #include "libpal/comm/posix/verror2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
@@ -17,7 +17,9 @@
 #include "libpal/vfile/kxopen.h"
 #include "libsh/alias.h"
 #include "libsh/envv.h"
+#include "libsh/libsh_call.h"
 #include "libsh/libsh_comp.h"
+#include "libsh/libsh_show.h"
 #include "lined/lined.h"
 
 libsh_state g_libsh;
@@ -100,6 +102,8 @@ int libsh_init(const libsh_setup *setup)
     log_level_var_add(g_libsh.dvars);
     g_libsh.rvars = registry_or_die(rvar_mgr_init());
     g_libsh.fvars = registry_or_die(fvar_mgr_init());
+    libsh_show_vars_init();
+    call_init();
     return 0;
 }
 
@@ -214,7 +218,10 @@ int libsh_cmd_exit(libsh_ctx *ctx, int, char **)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
     ctx->write_end_fn(ctx->channel);
-    libsh_run_exit_hook();
+    // The hook shuts the platform down; a pipeline still has to give the
+    // standard streams back, so there the loop's end runs it.
+    if (!g_libsh.system_running)
+        libsh_run_exit_hook();
     ctx->exit_flag = 1;
     return 0;
 }
@@ -265,29 +272,27 @@ int libsh_cmd_echo(libsh_ctx *ctx, int argc, char **argv)
     return 0;
 }
 
-namespace {
-
-// Options "h" on the context's parser: true after printing the usage (the
-// synopsis, the command's description and the -h line) when -h was given.
-// Other options are reported by the parser and ignored.
-bool usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name)
+bool libsh_opt_help(libsh_ctx *ctx, int argc, char **argv)
 {
     int opt;
-    while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1) {
-        if (opt == 'h') {
-            ctx->printf_fn(ctx->channel, "%s\n%s\n\t-h Display this help\n", synopsis, libsh_cmd_help_text(name));
+    while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1)
+        if (opt == 'h')
             return true;
-        }
-    }
     return false;
 }
 
-}  // namespace
+bool libsh_usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name)
+{
+    if (!libsh_opt_help(ctx, argc, argv))
+        return false;
+    ctx->printf_fn(ctx->channel, "%s\n%s\n\t-h Display this help\n", synopsis, libsh_cmd_help_text(name));
+    return true;
+}
 
 int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
-    if (usage_asked(ctx, argc, argv, "pwd", "pwd"))
+    if (libsh_usage_asked(ctx, argc, argv, "pwd", "pwd"))
         return 0;
     char dir[k_path_size];
     if (!os_getcwd(dir, sizeof dir)) {
@@ -301,7 +306,7 @@ int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
 int libsh_cmd_cd(libsh_ctx *ctx, int argc, char **argv)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
-    if (usage_asked(ctx, argc, argv, "cd [directory]", "cd"))
+    if (libsh_usage_asked(ctx, argc, argv, "cd [directory]", "cd"))
         return 0;
     char home[k_path_size] = "";
     const char *h = envv_get("HOME");

@@ -2,7 +2,9 @@
 // (command table, exit hook, pipeline hooks), the registries behind the
 // variables, and the built-in commands help, exit, echo and pwd (and the cd
 // operation). This is the header a program includes; it brings the context,
-// line execution and the loop.
+// line execution and the loop. The other built-ins live beside it:
+// libsh_env (env, unset, source), libsh_show (show, set, quit), libsh_call
+// (call) and libsh_system (the pipelines, system2, system3).
 //
 // The parts that a teardown frees (aliases, private environment, registries)
 // come back on first use after it, so a command that tears the shell down
@@ -42,6 +44,8 @@ struct libsh_state {
     int exit_hook_ran;
     libsh_system_hook_fn system_pre;   // before every in-process pipeline
     libsh_system_hook_fn system_post;  // after it
+    int system_running;                // an in-process pipeline owns the standard streams
+    int source_depth;                  // nested source runs
     char prompt[LIBSH_PROMPT_SIZE];
     const char *cmd_string;  // the -e string, or none
     int cmd_index;           // its next field; only counts up
@@ -76,6 +80,13 @@ int libsh_dvar_set(const char *name, const char *value, char *err);
 
 // The description of the row of that name, or "get cmd help failed".
 const char *libsh_cmd_help_text(const char *name);
+// Options "h" on the context's parser: true when -h was given. Other options
+// are reported by the parser and ignored; the parser's index then points at
+// the first argument.
+bool libsh_opt_help(libsh_ctx *ctx, int argc, char **argv);
+// libsh_opt_help, and on -h the usage: the synopsis, the description of the
+// row of name and the -h line.
+bool libsh_usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name);
 
 int libsh_cmd_help(libsh_ctx *ctx, int argc, char **argv);
 int libsh_cmd_exit(libsh_ctx *ctx, int argc, char **argv);

@@ -1,8 +1,14 @@
-// The shell context every command handler receives, the command row, and
-// line execution: a line is cut at ';' outside quotes, comments are skipped,
-// the first word of each piece is replaced once by its alias, NAME=VALUE
-// pieces go to the private environment, the rest is split into words and
-// dispatched, the shell's own table winning over the program's.
+// The shell context every command handler receives, the output writers the
+// loop installs in it, the command row, and line execution: a line is cut at
+// ';' outside quotes, comments are skipped, the first word of each piece is
+// replaced once by its alias, NAME=VALUE pieces go to the private
+// environment, the rest is split into words and dispatched, the shell's own
+// table winning over the program's.
+//
+// Output of every handler goes through the context's callbacks to its
+// channel: each text is copied once with "\n" turned into "\r\n", blanks at
+// its very end are cut, and it is written in one channel write. The console
+// channel flushes after each write.
 //
 // A context lives for one loop (on the loop's stack); handlers keep nothing
 // of it. Every buffer of a line is local to its call, so a handler may run
@@ -10,6 +16,7 @@
 #pragma once
 
 #include "libnet/libnet.h"
+#include "libpal/string/str_vector.h"
 #include "libpal/utils/getopt.h"
 
 constexpr int LIBSH_STDIO_MODE = 0;
@@ -31,6 +38,14 @@ struct libsh_ctx {
     getopt_state opt;  // reset before every handler call
     char last_line[LIBSH_LINE_SIZE];  // run again by a blank line
 };
+
+// The output writers a loop installs as the context's callbacks.
+int libsh_printf(net_channel *nc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int libsh_write(net_channel *nc, const char *text);
+// The channel write's result, or -1 when the text could not be converted.
+int libsh_write_imp(net_channel *nc, const char *text);
+// Writes the one NUL byte that ends a command's output.
+int libsh_write_end(net_channel *nc);
 
 struct libsh_complete_args;
 
@@ -62,6 +77,15 @@ int libsh_exec_args(libsh_ctx *ctx, int argc, char **argv);
 // One command in a fresh console context, as direct command mode runs it:
 // no alias, assignment or end-of-output mark; the handler's result or -12.
 int libsh_exec_argv(int argc, char **argv);
+
+// Pieces of a split text (str_split_esape into vec), freed with the list.
+struct libsh_piece_list {
+    str_vector vec;
+    libsh_piece_list() { str_vector_init(&vec, 0); }
+    ~libsh_piece_list() { str_vector_exit(&vec); }
+    libsh_piece_list(const libsh_piece_list &) = delete;
+    libsh_piece_list &operator=(const libsh_piece_list &) = delete;
+};
 
 // The words of text split as command lines are (blanks and tabs separate,
 // quotes group), in one block freed with os_free; none when memory is short.

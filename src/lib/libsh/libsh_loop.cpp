@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/string/str_kv.h"
-#include "libpal/string/str_replace.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libsh/libsh.h"
@@ -180,34 +179,6 @@ int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size)
         return -1;
     return (int)strlen(buf);
 }
-
-int libsh_printf(net_channel *nc, const char *fmt, ...)
-{
-    char text[LIBSH_READ_SIZE];
-    va_list ap;
-    va_start(ap, fmt);
-    os_vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return libsh_write_imp(nc, text);
-}
-
-int libsh_write(net_channel *nc, const char *text) { return libsh_write_imp(nc, text); }
-
-int libsh_write_imp(net_channel *nc, const char *text)
-{
-    PL_CHECK("mish", nc != nullptr && text != nullptr, "nc!=NULL && text!=NULL", -1);
-    char *copy = str_replace(text, "\n", "\r\n");
-    if (!copy) {
-        LOG2(LOG2_DBG, "mish", "str_relace return failed\n");
-        return -1;
-    }
-    str_rtrim(copy);
-    int rc = net_write(nc, copy, (int)strlen(copy));
-    os_free(copy);
-    return rc;
-}
-
-int libsh_write_end(net_channel *nc) { return net_write(nc, "", 1); }
 
 int libsh_pipe_loop(const char *name)
 {

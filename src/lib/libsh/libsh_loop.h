@@ -1,12 +1,8 @@
-// The prompt loop and the context's output callbacks. Lines come from the
-// console, from the ';'-separated fields of a command string (the -e way),
-// or from a channel (a TCP socket or a named pipe); each is logged, trimmed
-// and run until a command sets the exit flag or the source ends.
-//
-// Output of every handler goes through the context's callbacks to its
-// channel: each text is copied once with "\n" turned into "\r\n", blanks at
-// its very end are cut, and it is written in one channel write. The console
-// channel flushes after each write.
+// The prompt loop. Lines come from the console, from the ';'-separated
+// fields of a command string (the -e way), or from a channel (a TCP socket or
+// a named pipe); each is logged, trimmed and run until a command sets the
+// exit flag or the source ends. A loop's context gets the output writers of
+// libsh_ctx.h as its callbacks.
 //
 // The prompt, the command string with its field index and the named-pipe
 // server are process-wide (libsh.h) and unguarded: one loop at a time.
@@ -39,13 +35,6 @@ int libsh_readline(const char *prompt, char *buf, int size);
 // The length of field index of cmds (';' separates, quoted or not), 0 for an
 // empty field, -1 when there is no such field or it does not fit size.
 int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size);
-
-int libsh_printf(net_channel *nc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int libsh_write(net_channel *nc, const char *text);
-// The channel write's result, or -1 when the text could not be converted.
-int libsh_write_imp(net_channel *nc, const char *text);
-// Writes the one NUL byte that ends a command's output.
-int libsh_write_end(net_channel *nc);
 
 // Serves command lines over the named-pipe pair of that name until the
 // client leaves; the loop's result, or -1 when the pipe cannot be opened.

@@ -4,18 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
 
 namespace {
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 struct Conf {
     explicit Conf(const char *text) : h(conf_load_str(text, 0)) {}

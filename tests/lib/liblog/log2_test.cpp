@@ -6,9 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -17,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "libpal/env/tid_name.h"
+#include "liblog/log2_ctx.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/tid_name.h"
 #include "libpal/os/os_thread.h"
 #include "support/child_run.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -278,13 +277,12 @@ TEST(Log, HexDumpsGoOutLineByLine)
 
 TEST(Log, FileOutputGetsTheMessageWithoutTheLinePrefix)
 {
-    char dir[] = "/tmp/log2_file_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TempDir dir;
     log2_ctx *c = log2_new();
     ASSERT_NE(c, nullptr);
     c->console_on = 0;
     c->flags = LOG2_P_DEFAULT;
-    ASSERT_EQ(log_file_set_dir(&c->log_file, dir), 0);
+    ASSERT_EQ(log_file_set_dir(&c->log_file, dir.path().c_str()), 0);
     ASSERT_EQ(log_file_open(&c->log_file, "sink.log"), 0);
     log2_printf(c, LOG2_INFO, "tst", "f.cpp", 1, "demo_fn", "before %d", 0);
     c->file_on = 1;
@@ -292,12 +290,9 @@ TEST(Log, FileOutputGetsTheMessageWithoutTheLinePrefix)
     log2_printf(c, LOG2_VERB, "tst", "f.cpp", 1, "demo_fn", "filtered");
     EXPECT_EQ(log2_exit(c), 0);
 
-    std::ifstream in(std::string(dir) + "/sink.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_TRUE(std::regex_match(text.str(), std::regex("\\d{4}-[^ ]+ [^ ]+ INFO  \\d+ --- \\[[^\\]]*\\] tag demo_fn\\(\\): hello 5\n")))
-        << text.str();
-    std::filesystem::remove_all(dir);
+    std::string text = read_file(dir.file("sink.log"));
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-[^ ]+ [^ ]+ INFO  \\d+ --- \\[[^\\]]*\\] tag demo_fn\\(\\): hello 5\n")))
+        << text;
 }
 
 // Threads that log while the log goes away, are cancelled inside it, or are

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "liblog/log2_ctx.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxfile.h"
@@ -197,7 +197,7 @@ TEST_F(LogConf, FileKeysOpenTheLogInTheDirectoryAndPruneOldRuns)
 {
     TempDir dir;
     for (const char *old : {"run_1.log", "run_2.log", "run_3.log", "other.txt"})
-        std::ofstream(dir.file(old)) << "old\n";
+        dir.write(old, "old\n");
     setenv("KX_TEST_RUN", "4", 1);
     std::string ini = "[log]\nlevel=info\nflags=no_colour\nfile_dir=" + dir.path() +
                       "\nfile=run_${KX_TEST_RUN}.log\nmax_num_file=2\nfile_size=8k\n";

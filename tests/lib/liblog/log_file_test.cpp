@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,30 +25,17 @@ class LogFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/log_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         lf_ = std::make_unique<log_file>();
         log_file_init(lf_.get());
-        ASSERT_EQ(log_file_set_dir(lf_.get(), dir_.c_str()), 0);
+        ASSERT_EQ(log_file_set_dir(lf_.get(), dir_.path().c_str()), 0);
     }
     void TearDown() override
     {
         log_file_exit(lf_.get());
-        fs::remove_all(dir_);
     }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    static std::string read(const std::string &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void touch(const std::string &p) { std::ofstream(p) << "old\n"; }
     int write(const std::string &text) { return log_file_write(lf_.get(), 6, "tst", text.c_str(), text.size()); }
 
-    std::string dir_;
+    TempDir dir_;
     std::unique_ptr<log_file> lf_;
 };
 
@@ -56,11 +44,11 @@ protected:
 TEST_F(LogFileTest, EachMessageGetsTheDatedLevelPidThreadAndTagPrefix)
 {
     ASSERT_EQ(log_file_open(lf_.get(), "app.log"), 0);
-    EXPECT_EQ(std::string(log_file_name(lf_.get())), path("app.log"));
+    EXPECT_EQ(std::string(log_file_name(lf_.get())), dir_.file("app.log"));
     EXPECT_GE(log_file_fd(lf_.get()), 0);
     ASSERT_EQ(log_file_write(lf_.get(), 4, "tst", "careful\n", 8), 0);
     ASSERT_EQ(write("hello\n"), 0);
-    std::string text = read(path("app.log"));
+    std::string text = read_file(dir_.file("app.log"));
     std::regex want("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} WARN  " + std::to_string(getpid()) +
                     " --- \\[[^\\]]*\\] tst careful\n\\d{4}-.* INFO  \\d+ --- \\[[^\\]]*\\] tst hello\n$");
     EXPECT_TRUE(std::regex_search(text, want)) << text;
@@ -70,11 +58,11 @@ TEST_F(LogFileTest, ModeAKeepsEarlierContentAndModeWTruncatesIt)
 {
     struct Case { const char *mode; bool kept; };
     for (const Case c : {Case{"a", true}, Case{"w", false}}) {
-        touch(path("m.log"));
+        write_file(dir_.file("m.log"), "old\n");
         ASSERT_EQ(log_file_set_mode(lf_.get(), c.mode), 0);
         ASSERT_EQ(log_file_open(lf_.get(), "m.log"), 0);
         ASSERT_EQ(write("new\n"), 0);
-        std::string text = read(path("m.log"));
+        std::string text = read_file(dir_.file("m.log"));
         EXPECT_EQ(text.rfind("old\n", 0) == 0, c.kept) << c.mode;
         EXPECT_NE(text.find("tst new\n"), std::string::npos);
         log_file_close(lf_.get());
@@ -93,9 +81,9 @@ TEST_F(LogFileTest, FileIsShrunkToItsNewestHalfFromALineBoundary)
         snprintf(text, sizeof text, "line %04d %s\n", i, std::string(40, 'x').c_str());
         last = text;
         ASSERT_EQ(write(text), 0);
-        ASSERT_LT(fs::file_size(path("big.log")), 4096u + 100u) << i;
+        ASSERT_LT(fs::file_size(dir_.file("big.log")), 4096u + 100u) << i;
     }
-    std::string text = read(path("big.log"));
+    std::string text = read_file(dir_.file("big.log"));
     EXPECT_GE(text.size(), 2048u - 100u);
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     std::istringstream lines(text);
@@ -110,9 +98,9 @@ TEST_F(LogFileTest, ShrinkKeepsCarriageReturnsAndTheLimit)
     std::string text = std::string(80, 'm') + "\r\n";
     for (int i = 0; i < 400; i++) {
         ASSERT_EQ(write(text.c_str()), 0);
-        ASSERT_LT(fs::file_size(path("cr.log")), 4096u + 200u) << i;
+        ASSERT_LT(fs::file_size(dir_.file("cr.log")), 4096u + 200u) << i;
     }
-    EXPECT_NE(read(path("cr.log")).find("mm\r\n"), std::string::npos);
+    EXPECT_NE(read_file(dir_.file("cr.log")).find("mm\r\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, MaximumSizeIsNeverBelow1024)
@@ -126,9 +114,9 @@ TEST_F(LogFileTest, DeletedFileIsRecreatedWithTheNextMessage)
 {
     ASSERT_EQ(log_file_open(lf_.get(), "gone.log"), 0);
     ASSERT_EQ(write("first\n"), 0);
-    ASSERT_EQ(unlink(path("gone.log").c_str()), 0);
+    ASSERT_EQ(unlink(dir_.file("gone.log").c_str()), 0);
     ASSERT_EQ(write("second\n"), 0);
-    std::string text = read(path("gone.log"));
+    std::string text = read_file(dir_.file("gone.log"));
     EXPECT_NE(text.find("tst second\n"), std::string::npos);
     EXPECT_EQ(text.find("first"), std::string::npos);
 }
@@ -137,7 +125,7 @@ TEST_F(LogFileTest, OnlyAnExactPcapSuffixMakesACaptureFile)
 {
     EXPECT_EQ(log_file_open(lf_.get(), "app.PCAP"), 0);
     EXPECT_EQ(lf_->kind, LOG_FILE_KIND_TEXT);
-    EXPECT_TRUE(fs::exists(path("app.PCAP")));
+    EXPECT_TRUE(fs::exists(dir_.file("app.PCAP")));
     EXPECT_EQ(log_file_open(lf_.get(), "app.pcap"), -1);
     EXPECT_EQ(lf_->kind, LOG_FILE_KIND_PCAP);
     EXPECT_STREQ(log_file_name(lf_.get()), "");
@@ -146,7 +134,7 @@ TEST_F(LogFileTest, OnlyAnExactPcapSuffixMakesACaptureFile)
 
 TEST_F(LogFileTest, DirectoryIsCreatedWithItsParents)
 {
-    std::string nested = path("a/b/c");
+    std::string nested = dir_.file("a/b/c");
     ASSERT_EQ(log_file_set_dir(lf_.get(), nested.c_str()), 0);
     EXPECT_TRUE(fs::is_directory(nested));
     ASSERT_EQ(log_file_open(lf_.get(), "x.log"), 0);
@@ -172,18 +160,18 @@ TEST_F(LogFileTest, DelOldKeepsTheNewestFilesOfThePattern)
                                         "run_9.dir"}},
     };
     for (const Case &c : cases) {
-        for (const auto &e : fs::directory_iterator(dir_))
+        for (const auto &e : fs::directory_iterator(dir_.path()))
             fs::remove_all(e.path());
         for (int i = 1; i <= 5; i++)
-            touch(path("run_" + std::to_string(i) + ".log"));
-        touch(path("keep.txt"));
-        fs::create_directory(path("run_9.dir"));
+            write_file(dir_.file("run_" + std::to_string(i) + ".log"), "old\n");
+        write_file(dir_.file("keep.txt"), "old\n");
+        fs::create_directory(dir_.file("run_9.dir"));
         ASSERT_EQ(setenv("KXT_RUN", c.run, 1), 0);
         ASSERT_EQ(log_file_open(lf_.get(), c.name), 0);
         EXPECT_EQ(log_file_del_old(lf_.get(), c.count), 0);
         log_file_close(lf_.get());
         std::vector<std::string> left;
-        for (const auto &e : fs::directory_iterator(dir_))
+        for (const auto &e : fs::directory_iterator(dir_.path()))
             left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, c.left) << c.name << " " << c.count;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "liblog/log2.h"
+#include "liblog/log2_ctx.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,12 +20,11 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(tmp_.path().empty());
-        path_ = tmp_.file("proxy.ini");
         // "pw" is 7077 in hex.
-        std::ofstream(path_) << "[s5]\nproto=socks5\nip=10.0.0.1\nport=1080\nuser=bob\npwd=7077\n"
-                             << "[open]\nproto=http\nip=proxy.lan\nport=3128\nuser=\npwd=\n"
-                             << "[odd]\nproto=socks4\nip=1.2.3.4\nport=1\nuser=u\npwd=707\n"
-                             << "[bad]\nproto=ftp\nip=1.2.3.4\nport=1\n";
+        path_ = tmp_.write("proxy.ini", "[s5]\nproto=socks5\nip=10.0.0.1\nport=1080\nuser=bob\npwd=7077\n"
+                                        "[open]\nproto=http\nip=proxy.lan\nport=3128\nuser=\npwd=\n"
+                                        "[odd]\nproto=socks4\nip=1.2.3.4\nport=1\nuser=u\npwd=707\n"
+                                        "[bad]\nproto=ftp\nip=1.2.3.4\nport=1\n");
         conf_ = std::make_unique<proxy_conf>();
         url_ = std::make_unique<char[]>(URL_BUF_SIZE);
     }

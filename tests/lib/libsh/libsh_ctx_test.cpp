@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "libsh/envv.h"
@@ -18,6 +19,7 @@ const char *const k_not_found_tail = "]\r\nType `help` to learn how to use promp
 std::string not_found(const std::string &name) { return "command not found: [" + name + k_not_found_tail; }
 
 class LineTest : public shtest::ShellTest {};
+class WriteTest : public shtest::ShellTest {};
 
 }  // namespace
 
@@ -148,4 +150,40 @@ TEST(ExecArgv, RunsOneCommandWithoutAliasesOrAssignments)
     ASSERT_EQ(shtest::calls().size(), 1u);
     libsh_exit();
     libsh_set_app_cmds(nullptr);
+}
+
+TEST_F(WriteTest, OutputGetsCrLfAndLosesOnlyTheBlanksAtItsVeryEnd)
+{
+    struct Case {
+        const char *text;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"a\nb \n", "a\r\nb \r\n"},
+        {"ab  ", "ab"},
+        {"a \t\v\f", "a"},
+        {"x\t\n", "x\t\r\n"},
+        {"a\r\n", "a\r\r\n"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(libsh_write(&nc_, c.text), (int)strlen(c.want)) << c.text;
+        EXPECT_EQ(output(), c.want) << c.text;
+    }
+    EXPECT_EQ(libsh_write_end(&nc_), 1);
+    EXPECT_EQ(output(), std::string(1, '\0'));
+}
+
+TEST_F(WriteTest, PrintfIsCutAt8191Bytes)
+{
+    std::string big(9000, 'x');
+    EXPECT_EQ(libsh_printf(&nc_, "%s", big.c_str()), 8191);
+    std::string out;
+    while (out.size() < 8191) {
+        std::string more = output();
+        if (more.empty())
+            break;
+        out += more;
+    }
+    EXPECT_EQ(out, std::string(8191, 'x'));
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,13 @@ namespace {
 
 const std::string kCtrlP = "\x10", kCtrlN = "\x0e", kCtrlR = "\x12";
 
-void write_file(const std::string &path, const std::vector<std::string> &lines)
+// A history file's text: each line ended by a newline.
+std::string lines_text(const std::vector<std::string> &lines)
 {
-    std::ofstream f(path);
+    std::string text;
     for (const std::string &l : lines)
-        f << l << "\n";
+        text += l + "\n";
+    return text;
 }
 
 std::string dump(const char *patterns, int numbered = 1)
@@ -52,7 +53,7 @@ TEST(LinedHistory, StepsBackThroughTheLast256LinesAtMost)
     std::vector<std::string> lines;
     for (int i = 0; i < 300; i++)
         lines.push_back("line" + std::to_string(i));
-    write_file(dir.file("h"), lines);
+    write_file(dir.file("h"), lines_text(lines));
     PtyOptions opt;
     std::string path = dir.file("h");
     opt.setup = [path] { lined_history_load(path.c_str()); };
@@ -88,7 +89,7 @@ TEST(LinedHistory, TheTypedLineComesBackAfterWalkingTheHistory)
 TEST(LinedHistory, PatternsIncludeAndExcludeWithoutRegardToCase)
 {
     TempDir dir;
-    write_file(dir.file("h"), {"select a from t", "SELECT b from t order by b", "ls", "insert sel", "", "Order By"});
+    write_file(dir.file("h"), lines_text({"select a from t", "SELECT b from t order by b", "ls", "insert sel", "", "Order By"}));
     lined_history_clear();
     ASSERT_EQ(lined_history_load(dir.file("h").c_str()), 0);
     EXPECT_EQ(lined_history_count(), 5u);  // the empty line is skipped
@@ -132,7 +133,7 @@ PtyOptions with_history(const std::string &path)
 TEST(LinedHistory, SearchPicksAMatchByItsNumber)
 {
     TempDir dir;
-    write_file(dir.file("h"), {"select a from t", "select b order by b", "ls -l", "SELECT c"});
+    write_file(dir.file("h"), lines_text({"select a from t", "select b order by b", "ls -l", "SELECT c"}));
     PtyRun run(with_history(dir.file("h")));
     run.type("typed" + kCtrlR);
     ASSERT_TRUE(run.wait_text("Input Patterns <F1> help:"));
@@ -164,7 +165,7 @@ TEST(LinedHistory, CtrlSSearchesLikeCtrlR)
 TEST(LinedHistory, BadIdOrNoMatchRestoresTheTypedLine)
 {
     TempDir dir;
-    write_file(dir.file("h"), {"one", "two"});
+    write_file(dir.file("h"), lines_text({"one", "two"}));
     PtyRun run(with_history(dir.file("h")));
     for (const char *id : {"0", "3", "x"}) {
         SCOPED_TRACE(id);
@@ -184,7 +185,7 @@ TEST(LinedHistory, BadIdOrNoMatchRestoresTheTypedLine)
 TEST(LinedHistory, ClearingNeedsALowerCaseY)
 {
     TempDir dir;
-    write_file(dir.file("h"), {"kept"});
+    write_file(dir.file("h"), lines_text({"kept"}));
     PtyRun run(with_history(dir.file("h")));
     run.type("\033OR");  // F3
     ASSERT_TRUE(run.wait_text("!!! Confirm to clear history [y]:"));

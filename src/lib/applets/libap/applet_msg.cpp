@@ -7,16 +7,17 @@
 #include <cstring>
 
 #include "applets/libap/applet_run.h"
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxopen.h"
 
 uint8_t applet_logmode = 1;
-const char msg_eol[] = "\n";
 
 namespace {
+
+constexpr char msg_eol[] = "\n";
 
 constexpr size_t k_line_size = 80;
 

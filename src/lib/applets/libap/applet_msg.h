@@ -17,7 +17,6 @@
 #include <cstdint>
 
 extern uint8_t applet_logmode;  // bit 0: also write messages to standard error
-extern const char msg_eol[];
 
 // errtext: appended after ": " when not none.
 void ap_verror_msg(const char *fmt, va_list ap, const char *errtext);

@@ -6,8 +6,8 @@
 
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_usage.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/memory/lbuf.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/vfile/kxopen.h"
 
 const char *cur_applet_name = "";

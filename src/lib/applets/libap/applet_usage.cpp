@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "applets/libap/applet_run.h"
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/vfile/kxopen.h"
 
 // One row per applet, by name; the synopsis is not printed while a full text

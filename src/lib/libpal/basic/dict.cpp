@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "libpal/basic/cmp.h"
 #include "libpal/basic/cmp2.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "libpal/basic/list.h"
 
-#include "liblog/log2.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 
 void list_del_from(list_head *h, list_head *n)
 {

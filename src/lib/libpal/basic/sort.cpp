@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "liblog/log2.h"
 #include "libpal/basic/sort_imp.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

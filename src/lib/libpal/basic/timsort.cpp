@@ -7,7 +7,7 @@
 #include "libpal/basic/sort.h"
 #include "libpal/basic/sort_imp.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

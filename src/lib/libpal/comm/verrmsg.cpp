@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/string/str_safe.h"
 
 constexpr verr_msg g_verr_msgs[] = {

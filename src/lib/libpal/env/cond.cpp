@@ -4,9 +4,9 @@
 #include <ctime>
 #include <new>
 
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_clock.h"
-#include "liblog/log2.h"
 
 pcond *pcond_init(void)
 {

@@ -1,10 +1,11 @@
 #include "libpal/env/malloc.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "libpal/basic/avl.h"
 #include "libpal/env/mutex.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/crc.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/hash_file.h"
-#include "libpal/os/os_assert.h"
 
 namespace {
 

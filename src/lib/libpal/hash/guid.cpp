@@ -3,8 +3,8 @@
 #include <cstring>
 #include <sys/random.h>
 
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/rand.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/string/str_safe.h"
 
 void guid_get_buf(void *buf, size_t len)

@@ -1,10 +1,11 @@
 #include "libpal/memory/mem_str.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 int mem_pagesize = 4096;
 int mem_pageshift = 12;

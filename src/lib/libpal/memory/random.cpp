@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "libpal/env/os_clock.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/rand.h"
-#include "libpal/os/os_assert.h"
 
 ssize_t memory_random_imp(int seeded, void *buf, size_t n)
 {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 void os_ipv4_clear(os_ipv4 *ip)
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "libpal/network/ipv4.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_num.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 void os_unixaddr_clear(os_unixaddr *ua)
 {

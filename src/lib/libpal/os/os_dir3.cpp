@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file_xattr.h"
 #include "libpal/os/os_link.h"

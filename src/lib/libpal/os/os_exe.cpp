@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/libpal.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file5.h"
@@ -41,12 +41,12 @@ int os_exe_get_name(char *buf, size_t size)
         os_free(cmdline);
         return -1;
     }
-    int rc = os_exe_get_name_imp(cmdline, buf, size);
+    int rc = os_exe_resolve_arg0(cmdline, buf, size);
     os_free(cmdline);
     return rc;
 }
 
-int os_exe_get_name_imp(const char *arg0, char *buf, size_t size)
+int os_exe_resolve_arg0(const char *arg0, char *buf, size_t size)
 {
     PL_CHECK("pal", arg0 != nullptr && buf != nullptr && size > 0, "arg0!=NULL && buf!=NULL", -1);
     if (arg0[0] == '/')

@@ -17,8 +17,9 @@ int os_exe_get_path(char *buf, size_t size);
 // The program path from the process's first argument, made absolute against
 // the working directory. buf holds at least 4096 bytes. 0 or -1.
 int os_exe_get_name(char *buf, size_t size);
-// The worker: arg0 is the process's first argument.
-int os_exe_get_name_imp(const char *arg0, char *buf, size_t size);
+// The path of a program started as arg0: arg0 when it is absolute, else
+// arg0 resolved against the working directory. 0 or -1.
+int os_exe_resolve_arg0(const char *arg0, char *buf, size_t size);
 // The program path up to and including its last '/' or '\' (whole without
 // one). 0, or -1 after an err line.
 int os_exe_get_dir(char *buf, size_t size);

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/comm/posix/verror.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file2.h"
 #include "libpal/os/os_file_xattr.h"

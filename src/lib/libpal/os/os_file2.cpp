@@ -10,7 +10,7 @@
 #include "libpal/comm/posix/verror.h"
 #include "libpal/comm/verrmsg.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/os/posix/os_dev_info.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file2.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblog/log2.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/string/str_buf.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file2.h"
 

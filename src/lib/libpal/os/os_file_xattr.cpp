@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/string/str_buf.h"
-#include "liblog/log2.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_file_xattr.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/hash/md5.h"
 #include "libpal/os/os_dir3.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
-#include "liblog/log2.h"
 
 namespace {
 

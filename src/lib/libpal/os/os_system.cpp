@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/os/posix/os_system.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
-#include "liblog/log2.h"
 
 namespace {
 

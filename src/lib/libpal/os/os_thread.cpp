@@ -7,8 +7,8 @@
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_clock.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/env/tid_name.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/string/str_safe.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_localtime.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "liblog/log2.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 
 int os_udp_open(const char *host, int port)
 {

@@ -1,6 +1,6 @@
 #include "libpal/os/poller.h"
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/poller_select.h"
 
 os_poller *os_poller_init(void *priv)

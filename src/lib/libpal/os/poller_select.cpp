@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_clock.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_socket.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "libpal/network/ipaddr.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 static_assert(sizeof(sockaddr_storage) >= OS_SOCKADDR_MAXN);
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_buf.h"
-#include "libpal/string/str_tools.h"
 #include "libpal/string/str_hex.h"
+#include "libpal/string/str_tools.h"
 
 namespace {
 

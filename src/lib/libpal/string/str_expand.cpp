@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/string/str_safe.h"

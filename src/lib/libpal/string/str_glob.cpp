@@ -1,6 +1,6 @@
 #include "libpal/string/str_glob.h"
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/string/str_vector.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_escape_uri.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_search.h"

@@ -8,7 +8,7 @@
 
 #include <locale.h>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 

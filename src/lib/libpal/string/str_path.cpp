@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/guid.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_glob.h"

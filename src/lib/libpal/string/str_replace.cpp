@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 char *str_replace_n(const char *text, const char *piece, const char *repl, size_t count, char *out, size_t size)
 {

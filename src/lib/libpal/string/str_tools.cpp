@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_search.h"
 #include "libpal/string/str_vector.h"

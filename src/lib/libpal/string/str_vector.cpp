@@ -6,7 +6,7 @@
 #include "libpal/basic/cmp.h"
 #include "libpal/basic/sort.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_search.h"
 

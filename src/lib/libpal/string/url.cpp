@@ -13,7 +13,7 @@
 
 #include "libpal/env/malloc.h"
 #include "libpal/env/mutex.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_quote.h"
@@ -566,4 +566,10 @@ int url_mem_parse(const char *text, void **addr, size_t *size)
     *addr = (void *)a;
     *size = n;
     return 0;
+}
+
+void url_mem_forget(const void *addr, size_t size)
+{
+    mutex_guard lock(&g_mem_lock);
+    mem_blocks().erase({(uintptr_t)addr, size});
 }

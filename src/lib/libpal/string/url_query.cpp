@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_escape_uri.h"

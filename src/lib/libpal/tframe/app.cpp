@@ -4,13 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "liblog/log_conf.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/libpal.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_chdir.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_opt.h"

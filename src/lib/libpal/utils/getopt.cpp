@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 namespace {
 

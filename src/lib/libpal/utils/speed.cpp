@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_clock.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_size.h"

@@ -1,6 +1,6 @@
 #include "libpal/utils/var_chk.h"
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 
 int var_int_check(int value, const char *name, int min, int max, int fix)
 {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 

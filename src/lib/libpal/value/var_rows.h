@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "libpal/env/malloc.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/memory/memory.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/string/str_array.h"
 
 template <typename Mgr>

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/url.h"
 #include "libpal/string/url_query.h"
 #include "libpal/vfile/kxfile_comm.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "libpal/comm/verrmsg.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/vfile/kxcrypt.h"
 
 uint32_t g_kxfile_rw_bsize = KXFILE_DEF_BSIZE;

@@ -17,11 +17,6 @@
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string dump_text(const dictionary *d)
 {
     kxfile *f = kxfile_tmpfile();

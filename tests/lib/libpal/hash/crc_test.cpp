@@ -52,16 +52,6 @@ uint16_t umts_bitwise(const uint8_t *p, size_t n, uint16_t crc)
 
 uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!data.empty()) {
-        ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-    }
-    ASSERT_EQ(fclose(f), 0);
-}
-
 std::vector<uint8_t> pattern(size_t n)
 {
     std::vector<uint8_t> v(n);

@@ -32,10 +32,7 @@ TEST(HashFile, FeedsEveryBlockUpToTheEnd)
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 7);
     std::string path = dir.file("data");
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-    ASSERT_EQ(fclose(f), 0);
+    ASSERT_TRUE(write_file(path, data));
 
     Fed fed;
     EXPECT_EQ(hash_file_read(path.c_str(), collect, &fed), 0);

@@ -51,16 +51,6 @@ std::string digest_hex(const std::vector<uint8_t> &data)
     return hex(out, 16);
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!data.empty()) {
-        ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-    }
-    ASSERT_EQ(fclose(f), 0);
-}
-
 }  // namespace
 
 TEST(Md5, DigestsMatchTheRfc1321Suite)

@@ -1,4 +1,4 @@
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 
 #include <gtest/gtest.h>
 

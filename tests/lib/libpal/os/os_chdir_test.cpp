@@ -78,9 +78,7 @@ TEST(OsChdir, ChdirMtRefusesFilesAndMissingPathsKeepingTheText)
 {
     TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());
-    FILE *f = fopen(tmp.file("file").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fclose(f), 0);
+    ASSERT_TRUE(write_file(tmp.file("file"), ""));
 
     char cwd[4096];
     snprintf(cwd, sizeof cwd, "%s", tmp.path().c_str());

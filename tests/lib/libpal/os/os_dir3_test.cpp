@@ -8,34 +8,22 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class OsDir : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_dir3_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    void write(const std::string &name, const std::string &text = "x") const
-    {
-        std::ofstream(path(name), std::ios::binary) << text;
-    }
     bool exists(const std::string &name) const
     {
         struct stat st;
-        return lstat(path(name).c_str(), &st) == 0;
+        return lstat(dir_.file(name).c_str(), &st) == 0;
     }
     struct Seen {
         uint32_t type;
@@ -50,17 +38,17 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(OsDir, ListsEveryEntryWithKindLinkTargetAndStat)
 {
-    write("file", "12345");
-    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("sub", path("ldir").c_str()), 0);
-    ASSERT_EQ(symlink("file", path("lfile").c_str()), 0);
-    ASSERT_EQ(symlink("gone", path("ldead").c_str()), 0);
-    os_dir *d = os_opendir_all(dir_.c_str());
+    dir_.write("file", "12345");
+    ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", dir_.file("ldir").c_str()), 0);
+    ASSERT_EQ(symlink("file", dir_.file("lfile").c_str()), 0);
+    ASSERT_EQ(symlink("gone", dir_.file("ldead").c_str()), 0);
+    os_dir *d = os_opendir_all(dir_.path().c_str());
     ASSERT_NE(d, nullptr);
     auto seen = list(d);
     os_closedir(d);
@@ -88,13 +76,13 @@ TEST_F(OsDir, ListsEveryEntryWithKindLinkTargetAndStat)
 
 TEST_F(OsDir, AbsoluteLinkTargetsAndExtendedAttributeText)
 {
-    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("../x", path("sub/l").c_str()), 0);
-    os_dir *d = os_opendir_imp(path("sub").c_str(), "l", OS_DIR_LINK_ABS | OS_DIR_XATTR);
+    ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../x", dir_.file("sub/l").c_str()), 0);
+    os_dir *d = os_opendir_imp(dir_.file("sub").c_str(), "l", OS_DIR_LINK_ABS | OS_DIR_XATTR);
     ASSERT_NE(d, nullptr);
     os_dirent *e = os_readdir(d);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(std::string(e->link), path("sub/../x"));
+    EXPECT_EQ(std::string(e->link), dir_.file("sub/../x"));
     EXPECT_EQ(e->xattr, nullptr);  // a link has no user attributes
     EXPECT_EQ(os_readdir(d), nullptr);
     os_closedir(d);
@@ -103,8 +91,8 @@ TEST_F(OsDir, AbsoluteLinkTargetsAndExtendedAttributeText)
 TEST_F(OsDir, FilterKeepsMatchingNamesAndTellSeekCountsRawEntries)
 {
     for (const char *n : {"a.log", "b.txt", "c.log", "d.ini", "e.txt"})
-        write(n);
-    os_dir *d = os_opendir(dir_.c_str(), "*.log|*.txt");
+        dir_.write(n, "x");
+    os_dir *d = os_opendir(dir_.path().c_str(), "*.log|*.txt");
     ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
     std::vector<uint64_t> tells;
@@ -128,37 +116,37 @@ TEST_F(OsDir, FilterKeepsMatchingNamesAndTellSeekCountsRawEntries)
     os_dirent *e = os_readdir(d);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(std::string(e->name), names[3]);
-    EXPECT_EQ(os_dir_path(d), dir_);
+    EXPECT_EQ(os_dir_path(d), dir_.path());
     os_closedir(d);
 }
 
 TEST_F(OsDir, OpenFollowsALinkedDirectoryAndFailsOnMissingOrFiles)
 {
-    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
-    write("real/inner");
-    ASSERT_EQ(symlink("real", path("l").c_str()), 0);
-    os_dir *d = os_opendir(path("l").c_str(), "inner");
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0755), 0);
+    dir_.write("real/inner", "x");
+    ASSERT_EQ(symlink("real", dir_.file("l").c_str()), 0);
+    os_dir *d = os_opendir(dir_.file("l").c_str(), "inner");
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(std::string(os_dir_path(d)), path("real"));
+    EXPECT_EQ(std::string(os_dir_path(d)), dir_.file("real"));
     os_dirent *e = os_readdir(d);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->st.type, 2u);
     os_closedir(d);
 
-    write("plain");
+    dir_.write("plain", "x");
     for (const char *name : {"missing", "plain"})
-        EXPECT_EQ(os_opendir_all(path(name).c_str()), nullptr) << name;
+        EXPECT_EQ(os_opendir_all(dir_.file(name).c_str()), nullptr) << name;
     EXPECT_EQ(os_closedir(nullptr), 0);
 }
 
 TEST_F(OsDir, SparseFileIsMarked)
 {
-    int fd = open(path("sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    int fd = open(dir_.file("sparse").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 1 << 24), 0);
     close(fd);
-    write("dense", std::string(8192, 'x'));
-    os_dir *d = os_opendir(dir_.c_str(), "sparse|dense");
+    dir_.write("dense", std::string(8192, 'x'));
+    os_dir *d = os_opendir(dir_.path().c_str(), "sparse|dense");
     ASSERT_NE(d, nullptr);
     auto seen = list(d);
     os_closedir(d);
@@ -168,44 +156,44 @@ TEST_F(OsDir, SparseFileIsMarked)
 
 TEST_F(OsDir, Stat2FillsOneEntryWithoutFollowingTheLink)
 {
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("d", path("l").c_str()), 0);
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("d", dir_.file("l").c_str()), 0);
     os_dirent ent{};
-    ASSERT_EQ(os_stat2((path("l") + "//").c_str(), OS_DIR_LINK, &ent), 0);
+    ASSERT_EQ(os_stat2((dir_.file("l") + "//").c_str(), OS_DIR_LINK, &ent), 0);
     EXPECT_STREQ(ent.name, "l");
     EXPECT_EQ(ent.st.type, 0x102u);
     EXPECT_STREQ(ent.link, "d");
-    ASSERT_EQ(os_stat2(path("l").c_str(), OS_DIR_LINK_ABS, &ent), 0);
-    EXPECT_EQ(std::string(ent.link), path("d"));
-    ASSERT_EQ(os_stat2((path("d") + "/").c_str(), 0, &ent), 0);
+    ASSERT_EQ(os_stat2(dir_.file("l").c_str(), OS_DIR_LINK_ABS, &ent), 0);
+    EXPECT_EQ(std::string(ent.link), dir_.file("d"));
+    ASSERT_EQ(os_stat2((dir_.file("d") + "/").c_str(), 0, &ent), 0);
     EXPECT_STREQ(ent.name, "d");
     EXPECT_EQ(ent.st.type, 1u);
     EXPECT_STREQ(ent.link, "");
-    EXPECT_EQ(os_stat2(path("none").c_str(), 0, &ent), -1);
+    EXPECT_EQ(os_stat2(dir_.file("none").c_str(), 0, &ent), -1);
 }
 
 TEST_F(OsDir, MakesDirectoriesWithParents)
 {
-    EXPECT_EQ(os_mkdirs(path("a/b/c/").c_str()), 0);
-    EXPECT_EQ(os_is_dir(path("a/b/c").c_str()), 1);
-    EXPECT_EQ(os_mkdirs(path("a/b/c/").c_str()), 0);
-    EXPECT_EQ(os_mkdirs(path("a\\x\\y").c_str()), 0);
-    EXPECT_EQ(os_is_dir(path("a/x/y").c_str()), 1);
+    EXPECT_EQ(os_mkdirs(dir_.file("a/b/c/").c_str()), 0);
+    EXPECT_EQ(os_is_dir(dir_.file("a/b/c").c_str()), 1);
+    EXPECT_EQ(os_mkdirs(dir_.file("a/b/c/").c_str()), 0);
+    EXPECT_EQ(os_mkdirs(dir_.file("a\\x\\y").c_str()), 0);
+    EXPECT_EQ(os_is_dir(dir_.file("a/x/y").c_str()), 1);
     errno = 0;
     EXPECT_EQ(os_mkdirs(""), -1);
     EXPECT_EQ(errno, ENOENT);
 
-    EXPECT_EQ(os_mkdir_parent(path("p/q/file.txt").c_str()), 0);
-    EXPECT_EQ(os_is_dir(path("p/q").c_str()), 1);
+    EXPECT_EQ(os_mkdir_parent(dir_.file("p/q/file.txt").c_str()), 0);
+    EXPECT_EQ(os_is_dir(dir_.file("p/q").c_str()), 1);
     EXPECT_FALSE(exists("p/q/file.txt"));
     EXPECT_EQ(os_mkdir_parent("no_separator"), -1);
 
-    write("f");
+    dir_.write("f", "x");
     errno = 0;
-    EXPECT_EQ(os_mkdir_mode(path("f").c_str(), 0700), -1);
+    EXPECT_EQ(os_mkdir_mode(dir_.file("f").c_str(), 0700), -1);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(os_mkdirs(path("f/under").c_str()), -1);
-    EXPECT_EQ(os_mkdir(path("a").c_str()), 0);  // already a directory
+    EXPECT_EQ(os_mkdirs(dir_.file("f/under").c_str()), -1);
+    EXPECT_EQ(os_mkdir(dir_.file("a").c_str()), 0);  // already a directory
 
     struct Case {
         const char *name;
@@ -213,21 +201,21 @@ TEST_F(OsDir, MakesDirectoriesWithParents)
     };
     const Case kinds[] = {{"a", 1}, {"f", 0}, {"missing", -1}};
     for (const Case &c : kinds)
-        EXPECT_EQ(os_is_dir(path(c.name).c_str()), c.want) << c.name;
+        EXPECT_EQ(os_is_dir(dir_.file(c.name).c_str()), c.want) << c.name;
 
-    EXPECT_EQ(os_rmdir(path("a/b/c").c_str()), 0);
-    EXPECT_EQ(os_rmdir(path("a").c_str()), -1);
+    EXPECT_EQ(os_rmdir(dir_.file("a/b/c").c_str()), 0);
+    EXPECT_EQ(os_rmdir(dir_.file("a").c_str()), -1);
     EXPECT_EQ(errno, ENOTEMPTY);
 }
 
 TEST_F(OsDir, DeletesAllButTheNewestMatchingNames)
 {
     for (const char *n : {"log.1", "log.2", "log.3", "log.4", "log.5", "other.1"})
-        write(n);
+        dir_.write(n, "x");
     // The order is by name: the newest time on log.1 does not keep it.
     struct timespec newest[2] = {{4000000000, 0}, {4000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path("log.1").c_str(), newest, 0), 0);
-    EXPECT_EQ(os_dir_glob_del_old_file(dir_.c_str(), "log.*", 3), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("log.1").c_str(), newest, 0), 0);
+    EXPECT_EQ(os_dir_glob_del_old_file(dir_.path().c_str(), "log.*", 3), 0);
     struct Case {
         const char *name;
         bool kept;
@@ -236,12 +224,12 @@ TEST_F(OsDir, DeletesAllButTheNewestMatchingNames)
                           {"log.4", true},  {"log.5", true},  {"other.1", true}};
     for (const Case &c : cases)
         EXPECT_EQ(exists(c.name), c.kept) << c.name;
-    EXPECT_EQ(os_dir_glob_del_old_file(dir_.c_str(), "log.*", 3), 0);
+    EXPECT_EQ(os_dir_glob_del_old_file(dir_.path().c_str(), "log.*", 3), 0);
     EXPECT_TRUE(exists("log.3"));
 
     LogCapture cap;
-    EXPECT_EQ(os_dir_glob_del_old_file(path("missing").c_str(), "*", 0), -1);
-    EXPECT_TRUE(cap.contains("os_opendir [" + path("missing") + "] error: "));
+    EXPECT_EQ(os_dir_glob_del_old_file(dir_.file("missing").c_str(), "*", 0), -1);
+    EXPECT_TRUE(cap.contains("os_opendir [" + dir_.file("missing") + "] error: "));
 }
 
 }  // namespace

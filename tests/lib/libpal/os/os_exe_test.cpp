@@ -84,22 +84,22 @@ TEST(OsExe, NameFromFirstArgumentIsMadeAbsolute)
     };
     for (const Case &c : cases) {
         char buf[4096];
-        EXPECT_EQ(os_exe_get_name_imp(c.arg0, buf, sizeof buf), 0) << c.arg0;
+        EXPECT_EQ(os_exe_resolve_arg0(c.arg0, buf, sizeof buf), 0) << c.arg0;
         EXPECT_EQ(std::string(buf), c.want) << c.arg0;
     }
 
     ASSERT_EQ(chdir("/"), 0);
     char root[4096];
-    EXPECT_EQ(os_exe_get_name_imp("prog", root, sizeof root), 0);
+    EXPECT_EQ(os_exe_resolve_arg0("prog", root, sizeof root), 0);
     EXPECT_STREQ(root, "/prog");
     ASSERT_EQ(chdir(tmp.path().c_str()), 0);
 
     LogCapture cap;
     char buf[4096];
-    EXPECT_EQ(os_exe_get_name_imp("nodir/prog", buf, sizeof buf), -1);
+    EXPECT_EQ(os_exe_resolve_arg0("nodir/prog", buf, sizeof buf), -1);
     EXPECT_TRUE(cap.contains("realpath [" + tmp.path() + "/nodir] error:"));
     char small[8];
-    EXPECT_EQ(os_exe_get_name_imp("/usr/bin/prog", small, sizeof small), -1);
+    EXPECT_EQ(os_exe_resolve_arg0("/usr/bin/prog", small, sizeof small), -1);
 }
 
 TEST(OsExe, ChdirExeDirEntersTheProgramDirectory)

@@ -107,10 +107,7 @@ TEST(OsFile2, MissingSlotLogsAndFails) {
 
 TEST(OsFile2, SpecialPathsByKindLetter) {
     TempDir dir;
-    std::string plain = dir.file("plain");
-    FILE *fp = fopen(plain.c_str(), "w");
-    fputs("hi", fp);
-    fclose(fp);
+    std::string plain = dir.write("plain", "hi");
 
     struct Case {
         std::string zz;

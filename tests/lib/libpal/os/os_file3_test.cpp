@@ -12,49 +12,31 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class OsFile3 : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_file3_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
     const char *p(const std::string &name)
     {
-        last_ = path(name);
+        last_ = dir_.file(name);
         return last_.c_str();
     }
-    void put(const std::string &name, const std::string &bytes) const
-    {
-        FILE *fp = fopen(path(name).c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fputs(bytes.c_str(), fp);
-        ASSERT_EQ(fclose(fp), 0);
-    }
-    bool exists(const std::string &name) const { return access(path(name).c_str(), F_OK) == 0; }
+    bool exists(const std::string &name) const { return access(dir_.file(name).c_str(), F_OK) == 0; }
     off_t size_of(const std::string &name) const
     {
         struct stat st;
-        return stat(path(name).c_str(), &st) == 0 ? st.st_size : -1;
+        return stat(dir_.file(name).c_str(), &st) == 0 ? st.st_size : -1;
     }
 
-    std::string dir_;
+    TempDir dir_;
     std::string last_;
 };
 
 TEST_F(OsFile3, PathCallsGiveZeroOrMinusOneWithErrno)
 {
-    put("f", "data");
+    dir_.write("f", "data");
     EXPECT_EQ(pl_access(p("f"), R_OK), 0);
     EXPECT_EQ(pl_access(p("none"), F_OK), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -64,19 +46,19 @@ TEST_F(OsFile3, PathCallsGiveZeroOrMinusOneWithErrno)
     EXPECT_EQ(pl_mkdir(p("f"), 0755), -1);
     EXPECT_EQ(errno, EACCES);
 
-    EXPECT_EQ(pl_link(path("f").c_str(), p("hard")), 0);
+    EXPECT_EQ(pl_link(dir_.file("f").c_str(), p("hard")), 0);
     EXPECT_EQ(pl_symlink("f", p("soft")), 0);
     EXPECT_EQ(pl_symlink("f", p("soft")), -1);
     EXPECT_EQ(errno, EEXIST);
 
-    put("g", "other");
-    EXPECT_EQ(pl_rename(path("g").c_str(), p("f")), 0);  // replaces
+    dir_.write("g", "other");
+    EXPECT_EQ(pl_rename(dir_.file("g").c_str(), p("f")), 0);  // replaces
     EXPECT_FALSE(exists("g"));
     EXPECT_EQ(size_of("f"), 5);
 
     EXPECT_EQ(pl_unlink(p("hard")), 0);
     EXPECT_EQ(pl_unlink(p("hard")), -1);
-    put("d/in", "x");
+    dir_.write("d/in", "x");
     EXPECT_EQ(pl_rmdir(p("d")), -1);
     EXPECT_EQ(errno, ENOTEMPTY);
     EXPECT_EQ(pl_remove(p("d/in")), 0);
@@ -95,10 +77,10 @@ TEST_F(OsFile3, StatCallsAreNotProvided)
 
 TEST_F(OsFile3, RemoveTakesFileOrEmptyDirectory)
 {
-    put("f", "x");
-    ASSERT_EQ(mkdir(path("e").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(path("full").c_str(), 0755), 0);
-    put("full/x", "x");
+    dir_.write("f", "x");
+    ASSERT_EQ(mkdir(dir_.file("e").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("full").c_str(), 0755), 0);
+    dir_.write("full/x", "x");
     EXPECT_EQ(os_file_remove(p("f")), 0);
     EXPECT_EQ(os_file_remove(p("e")), 0);
     EXPECT_EQ(os_file_remove(p("full")), -1);
@@ -110,19 +92,19 @@ TEST_F(OsFile3, RemoveTakesFileOrEmptyDirectory)
 
 TEST_F(OsFile3, TouchCreatesMissingFileAndLeavesExistingOne)
 {
-    put("f", "keep");
+    dir_.write("f", "keep");
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path("f").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("f").c_str(), old, 0), 0);
     EXPECT_EQ(os_file_touch(p("f")), 0);
     struct stat st;
-    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir_.file("f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000);
     EXPECT_EQ(st.st_size, 4);
 
     mode_t mask = umask(022);
     EXPECT_EQ(os_file_touch(p("a/b/new")), 0);
     umask(mask);
-    ASSERT_EQ(stat(path("a/b/new").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir_.file("a/b/new").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(st.st_size, 0);
@@ -133,13 +115,13 @@ TEST_F(OsFile3, TouchCreatesMissingFileAndLeavesExistingOne)
 
 TEST_F(OsFile3, TouchTimesSetsTheCurrentSecond)
 {
-    put("f", "x");
+    dir_.write("f", "x");
     struct timespec old[2] = {{1000, 5}, {1000, 5}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path("f").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("f").c_str(), old, 0), 0);
     time_t before = time(nullptr);
     EXPECT_EQ(os_file_touch_times(p("f")), 0);
     struct stat st;
-    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir_.file("f").c_str(), &st), 0);
     EXPECT_GE(st.st_mtim.tv_sec, before);
     EXPECT_LE(st.st_mtim.tv_sec, time(nullptr));
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
@@ -149,8 +131,8 @@ TEST_F(OsFile3, TouchTimesSetsTheCurrentSecond)
 
 TEST_F(OsFile3, NotDirTellsFileDirectoryOrMissing)
 {
-    put("f", "x");
-    ASSERT_EQ(symlink(dir_.c_str(), path("link_to_dir").c_str()), 0);
+    dir_.write("f", "x");
+    ASSERT_EQ(symlink(dir_.path().c_str(), dir_.file("link_to_dir").c_str()), 0);
     struct Case {
         std::string name;
         int want;
@@ -163,7 +145,7 @@ TEST_F(OsFile3, NotDirTellsFileDirectoryOrMissing)
 
 TEST_F(OsFile3, SpaceCheckReservesAndRestoresSize)
 {
-    put("f", "12345");
+    dir_.write("f", "12345");
     EXPECT_EQ(os_file_save_space_check(p("f"), 1 << 20), 0);
     EXPECT_EQ(size_of("f"), 5);
     EXPECT_EQ(os_file_save_space_check(p("f"), 3), 0);  // already long enough
@@ -182,13 +164,13 @@ TEST_F(OsFile3, DiskSpaceCheckComparesFreeSpace)
     EXPECT_EQ(os_disk_space_check(p("f"), 0, msg), 0);
     EXPECT_EQ(os_disk_space_check(p("not/made/yet/f"), 1, msg), 0);
     EXPECT_EQ(os_disk_space_check("not_made_here/f", 1, msg), 0);  // relative: the working directory
-    put("file", "x");
+    dir_.write("file", "x");
     EXPECT_EQ(os_disk_space_check(p("file/f"), 1, msg), -1);
     EXPECT_STREQ(msg, "untouched");
 
     EXPECT_EQ(os_disk_space_check(p("f"), UINT64_MAX, msg), 1);
     std::string m = msg;
-    std::string head = dir_ + "/ free=[";
+    std::string head = dir_.path() + "/ free=[";
     EXPECT_EQ(m.compare(0, head.size(), head), 0) << m;
     EXPECT_NE(m.find("]  need=["), std::string::npos) << m;
     const std::string tail = "] not enough space";

@@ -13,34 +13,16 @@
 
 #include "libpal/env/malloc.h"
 #include "support/child_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class OsFile5 : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_file5_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    void put(const std::string &name, const std::string &bytes) const
-    {
-        FILE *fp = fopen(path(name).c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
-        ASSERT_EQ(fclose(fp), 0);
-    }
     std::string get(const std::string &name) const
     {
         size_t n = 0;
-        char *buf = os_file_load_bin(path(name).c_str(), &n);
+        char *buf = os_file_load_bin(dir_.file(name).c_str(), &n);
         if (!buf)
             return "<none>";
         std::string out(buf, n);
@@ -48,7 +30,7 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(OsFile5, LoadGivesBytesAndOptionalNul)
@@ -65,9 +47,9 @@ TEST_F(OsFile5, LoadGivesBytesAndOptionalNul)
         {std::string(10000, 'x'), 1, 10001},
     };
     for (const Case &c : cases) {
-        put("f", c.bytes);
+        dir_.write("f", c.bytes);
         size_t n = 99;
-        char *buf = os_file_load(path("f").c_str(), &n, c.add_nul);
+        char *buf = os_file_load(dir_.file("f").c_str(), &n, c.add_nul);
         ASSERT_NE(buf, nullptr);
         EXPECT_EQ(n, c.want_size);
         EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes);
@@ -76,7 +58,7 @@ TEST_F(OsFile5, LoadGivesBytesAndOptionalNul)
         }
         os_free(buf);
     }
-    char *s = os_file_load_str(path("f").c_str());
+    char *s = os_file_load_str(dir_.file("f").c_str());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(strlen(s), 10000u);
     os_free(s);
@@ -85,12 +67,12 @@ TEST_F(OsFile5, LoadGivesBytesAndOptionalNul)
 TEST_F(OsFile5, LoadOfMissingOrUnreadableFileGivesNone)
 {
     size_t n = 7;
-    EXPECT_EQ(os_file_load(path("missing").c_str(), &n, 1), nullptr);
+    EXPECT_EQ(os_file_load(dir_.file("missing").c_str(), &n, 1), nullptr);
     // A directory opens but every read fails: that is no empty file.
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    EXPECT_EQ(os_file_load(path("d").c_str(), &n, 1), nullptr);
-    EXPECT_EQ(os_file_load_text(path("d").c_str()), nullptr);
-    EXPECT_EQ(os_file_load_text(path("missing").c_str()), nullptr);
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    EXPECT_EQ(os_file_load(dir_.file("d").c_str(), &n, 1), nullptr);
+    EXPECT_EQ(os_file_load_text(dir_.file("d").c_str()), nullptr);
+    EXPECT_EQ(os_file_load_text(dir_.file("missing").c_str()), nullptr);
     EXPECT_EQ(n, 7u);
 }
 
@@ -109,8 +91,8 @@ TEST_F(OsFile5, LoadTextCutsEachBlockAtNul)
         {std::string(4095, 'a') + '\0' + "tail", std::string(4095, 'a') + "tail"},
     };
     for (const Case &c : cases) {
-        put("t", c.bytes);
-        char *text = os_file_load_text(path("t").c_str());
+        dir_.write("t", c.bytes);
+        char *text = os_file_load_text(dir_.file("t").c_str());
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::string(text), c.want) << c.bytes.size();
         os_free(text);
@@ -119,14 +101,14 @@ TEST_F(OsFile5, LoadTextCutsEachBlockAtNul)
 
 TEST_F(OsFile5, SaveWritesWholeFileAndMakesParents)
 {
-    EXPECT_EQ(os_file_save_text(path("a/b/t.txt").c_str(), "text\n"), 0);
+    EXPECT_EQ(os_file_save_text(dir_.file("a/b/t.txt").c_str(), "text\n"), 0);
     EXPECT_EQ(get("a/b/t.txt"), "text\n");
-    EXPECT_EQ(os_file_save(path("a/bin").c_str(), "x\0y", 3), 0);
+    EXPECT_EQ(os_file_save(dir_.file("a/bin").c_str(), "x\0y", 3), 0);
     EXPECT_EQ(get("a/bin"), std::string("x\0y", 3));
-    EXPECT_EQ(os_file_save_text(path("a/b/t.txt").c_str(), "new"), 0);
+    EXPECT_EQ(os_file_save_text(dir_.file("a/b/t.txt").c_str(), "new"), 0);
     EXPECT_EQ(get("a/b/t.txt"), "new");
     // Nothing to write counts as failure but leaves an empty file.
-    EXPECT_EQ(os_file_save_text(path("a/empty").c_str(), ""), -1);
+    EXPECT_EQ(os_file_save_text(dir_.file("a/empty").c_str(), ""), -1);
     EXPECT_EQ(get("a/empty"), "");
 }
 
@@ -134,7 +116,7 @@ TEST_F(OsFile5, SaveThatFailsAtFlushIsAFailure)
 {
     // Under a file-size limit of 2 bytes the buffered bytes are taken and the
     // write fails only when they are flushed.
-    std::string full = path("full");
+    std::string full = dir_.file("full");
     ChildResult r = run_in_child([&] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit lim = {2, 2};
@@ -146,15 +128,15 @@ TEST_F(OsFile5, SaveThatFailsAtFlushIsAFailure)
         return 0;
     });
     EXPECT_EQ(r.out, "-1 1 -1\n") << r.err;
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    EXPECT_EQ(os_file_save(path("d").c_str(), "abc", 3), -1);
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    EXPECT_EQ(os_file_save(dir_.file("d").c_str(), "abc", 3), -1);
 }
 
 TEST_F(OsFile5, CopyToFileOrDirectory)
 {
     std::string body(9000, 'q');
-    put("src", body);
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    dir_.write("src", body);
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
     struct Case {
         std::string target;
         std::string result;
@@ -167,23 +149,23 @@ TEST_F(OsFile5, CopyToFileOrDirectory)
         {"plain", "plain"},  // over an existing file
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(os_file_copy(path("src").c_str(), path(c.target).c_str()), 0) << c.target;
+        EXPECT_EQ(os_file_copy(dir_.file("src").c_str(), dir_.file(c.target).c_str()), 0) << c.target;
         EXPECT_EQ(get(c.result), body) << c.target;
     }
-    put("empty", "");
-    EXPECT_EQ(os_file_copy(path("empty").c_str(), path("e2").c_str()), 0);
+    dir_.write("empty", "");
+    EXPECT_EQ(os_file_copy(dir_.file("empty").c_str(), dir_.file("e2").c_str()), 0);
     EXPECT_EQ(get("e2"), "");
 }
 
 TEST_F(OsFile5, CopyOntoItselfIsRefusedAndKeepsSource)
 {
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    put("d/a", "precious");
-    ASSERT_EQ(link(path("d/a").c_str(), path("hard").c_str()), 0);
-    const std::string targets[] = {path("d/a"), path("d/"), path("d"), dir_ + "/d/../d/a", path("hard")};
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    dir_.write("d/a", "precious");
+    ASSERT_EQ(link(dir_.file("d/a").c_str(), dir_.file("hard").c_str()), 0);
+    const std::string targets[] = {dir_.file("d/a"), dir_.file("d/"), dir_.file("d"), dir_.path() + "/d/../d/a", dir_.file("hard")};
     for (const std::string &t : targets) {
         errno = 0;
-        EXPECT_EQ(os_file_copy(path("d/a").c_str(), t.c_str()), -1) << t;
+        EXPECT_EQ(os_file_copy(dir_.file("d/a").c_str(), t.c_str()), -1) << t;
         EXPECT_EQ(errno, EINVAL) << t;
         EXPECT_EQ(get("d/a"), "precious") << t;
     }
@@ -191,27 +173,27 @@ TEST_F(OsFile5, CopyOntoItselfIsRefusedAndKeepsSource)
 
 TEST_F(OsFile5, CopyFailuresAreReported)
 {
-    put("src", std::string(100, 'z'));
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    EXPECT_EQ(os_file_copy(path("missing").c_str(), path("x").c_str()), -1);
-    EXPECT_EQ(os_file_copy(path("d").c_str(), path("x").c_str()), -1);  // source not readable as a file
-    EXPECT_EQ(access(path("x").c_str(), F_OK), -1);
-    std::string full = path("full");
+    dir_.write("src", std::string(100, 'z'));
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    EXPECT_EQ(os_file_copy(dir_.file("missing").c_str(), dir_.file("x").c_str()), -1);
+    EXPECT_EQ(os_file_copy(dir_.file("d").c_str(), dir_.file("x").c_str()), -1);  // source not readable as a file
+    EXPECT_EQ(access(dir_.file("x").c_str(), F_OK), -1);
+    std::string full = dir_.file("full");
     ChildResult r = run_in_child([&] {  // fails when the copy is written out
         signal(SIGXFSZ, SIG_IGN);
         rlimit lim = {10, 10};
         setrlimit(RLIMIT_FSIZE, &lim);
-        return os_file_copy(path("src").c_str(), full.c_str()) == -1 ? 0 : 1;
+        return os_file_copy(dir_.file("src").c_str(), full.c_str()) == -1 ? 0 : 1;
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    put("f", "file");
-    EXPECT_EQ(os_file_copy(path("src").c_str(), path("f/under").c_str()), -1);
+    dir_.write("f", "file");
+    EXPECT_EQ(os_file_copy(dir_.file("src").c_str(), dir_.file("f/under").c_str()), -1);
     EXPECT_EQ(get("f"), "file");
 }
 
 TEST_F(OsFile5, BomIsWrittenAndSkipped)
 {
-    FILE *fp = fopen(path("bom").c_str(), "wb+");
+    FILE *fp = fopen(dir_.file("bom").c_str(), "wb+");
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(os_file_write_bom(fp), 1u);
     fputs("hi", fp);
@@ -223,8 +205,8 @@ TEST_F(OsFile5, BomIsWrittenAndSkipped)
 
     const char *plain[] = {"", "\xEF\xBB", "abcdef", "\xEF\xBB\xBE"};
     for (const char *p : plain) {
-        put("p", p);
-        fp = fopen(path("p").c_str(), "rb");
+        dir_.write("p", p);
+        fp = fopen(dir_.file("p").c_str(), "rb");
         ASSERT_NE(fp, nullptr);
         EXPECT_EQ(os_file_skip_bom(fp), 0);
         EXPECT_EQ(ftell(fp), 0) << p;

@@ -14,6 +14,7 @@
 
 #include "libpal/os/os_file2.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -119,9 +120,6 @@ class OsVfd : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/os_vfd_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         ASSERT_EQ(os_vfd_init(), 0);
         g_rebinds.clear();
         os_vfd_set_std_rebind(record_rebind);
@@ -130,14 +128,11 @@ protected:
     {
         os_vfd_set_std_rebind(nullptr);
         os_vfd_exit();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
     std::string read_all(const char *name) const
     {
         std::string out;
-        FILE *fp = fopen(path(name).c_str(), "rb");
+        FILE *fp = fopen(dir_.file(name).c_str(), "rb");
         if (!fp)
             return "<missing>";
         char buf[256];
@@ -149,10 +144,10 @@ protected:
     }
     int open_new(const char *name) const
     {
-        return os_vfd_open(path(name).c_str(), OS_O_RDWR | OS_O_CREAT | OS_O_TRUNC, 0644);
+        return os_vfd_open(dir_.file(name).c_str(), OS_O_RDWR | OS_O_CREAT | OS_O_TRUNC, 0644);
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(OsVfd, StandardObjectsHoldDescriptorsZeroToTwo)
@@ -195,17 +190,17 @@ TEST_F(OsVfd, ClosedStandardDescriptorIsReusedAndRebound)
 TEST_F(OsVfd, CreatedFileGetsModeLessUmask)
 {
     mode_t old = umask(027);
-    int fd = os_vfd_open(path("m").c_str(), OS_O_WRONLY | OS_O_CREAT, 0666);
+    int fd = os_vfd_open(dir_.file("m").c_str(), OS_O_WRONLY | OS_O_CREAT, 0666);
     umask(old);
     ASSERT_EQ(fd, 3);
     struct stat st;
-    ASSERT_EQ(stat(path("m").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir_.file("m").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(OsVfd, MissingFileOrEmptyDescriptorFails)
 {
-    EXPECT_EQ(os_vfd_open(path("none").c_str(), OS_O_RDONLY, 0), -1);
+    EXPECT_EQ(os_vfd_open(dir_.file("none").c_str(), OS_O_RDONLY, 0), -1);
     EXPECT_EQ(os_vfd_get(3), nullptr);
     char c;
     errno = 0;

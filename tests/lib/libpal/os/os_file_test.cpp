@@ -9,46 +9,26 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "libpal/comm/posix/verror.h"
 #include "libpal/string/str_path.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class OsFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_file_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    void write(const std::string &name, const std::string &text) const
-    {
-        std::ofstream(path(name), std::ios::binary) << text;
-    }
-    std::string read(const std::string &name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     bool exists(const std::string &name) const
     {
         struct stat st;
-        return lstat(path(name).c_str(), &st) == 0;
+        return lstat(dir_.file(name).c_str(), &st) == 0;
     }
     mode_t mode_of(const std::string &name) const
     {
         struct stat st{};
-        EXPECT_EQ(lstat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(lstat(dir_.file(name).c_str(), &st), 0) << name;
         return st.st_mode & 07777;
     }
     // A multi-string: the parts joined by NULs, ended by two NULs.
@@ -61,16 +41,16 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(OsFile, StatAndLstatGiveTypesOfFilesDirectoriesAndLinks)
 {
-    write("f", "hello");
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("d", path("ld").c_str()), 0);
-    ASSERT_EQ(symlink("f", path("lf").c_str()), 0);
-    ASSERT_EQ(symlink("missing", path("lx").c_str()), 0);
+    dir_.write("f", "hello");
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("d", dir_.file("ld").c_str()), 0);
+    ASSERT_EQ(symlink("f", dir_.file("lf").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir_.file("lx").c_str()), 0);
     struct Case {
         const char *name;
         int stat_rc;
@@ -86,32 +66,32 @@ TEST_F(OsFile, StatAndLstatGiveTypesOfFilesDirectoriesAndLinks)
     };
     for (const Case &c : cases) {
         pl_stat_info st{};
-        EXPECT_EQ(os_stat(path(c.name).c_str(), &st), c.stat_rc) << c.name;
+        EXPECT_EQ(os_stat(dir_.file(c.name).c_str(), &st), c.stat_rc) << c.name;
         if (c.stat_rc == 0) {
             EXPECT_EQ(st.type, c.stat_type) << c.name;
         }
         pl_stat_info lst{};
-        ASSERT_EQ(os_lstat(path(c.name).c_str(), &lst), 0) << c.name;
+        ASSERT_EQ(os_lstat(dir_.file(c.name).c_str(), &lst), 0) << c.name;
         EXPECT_EQ(lst.type, c.lstat_type) << c.name;
     }
     pl_stat_info st{};
     errno = 0;
-    EXPECT_EQ(os_stat(path("none").c_str(), &st), -1);
+    EXPECT_EQ(os_stat(dir_.file("none").c_str(), &st), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(os_lstat(path("none").c_str(), &st), -1);
+    EXPECT_EQ(os_lstat(dir_.file("none").c_str(), &st), -1);
 }
 
 TEST_F(OsFile, StatRecordCarriesSizeModeOwnerAndNanosecondTimes)
 {
-    write("f", "hello");
-    ASSERT_EQ(chmod(path("f").c_str(), 0640), 0);
+    dir_.write("f", "hello");
+    ASSERT_EQ(chmod(dir_.file("f").c_str(), 0640), 0);
     struct timespec ts[2] = {{1000, 123456789}, {-5, 7}};  // a time before 1970 keeps its sign
-    ASSERT_EQ(utimensat(AT_FDCWD, path("f").c_str(), ts, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("f").c_str(), ts, 0), 0);
     pl_stat_info st;
     memset(&st, 0xab, sizeof(st));
-    ASSERT_EQ(os_stat(path("f").c_str(), &st), 0);
+    ASSERT_EQ(os_stat(dir_.file("f").c_str(), &st), 0);
     struct stat sys;
-    ASSERT_EQ(stat(path("f").c_str(), &sys), 0);
+    ASSERT_EQ(stat(dir_.file("f").c_str(), &sys), 0);
     EXPECT_EQ(st.size, 5u);
     EXPECT_EQ(st.mode, (uint32_t)(S_IFREG | 0640));
     EXPECT_EQ(st.uid, (uint32_t)getuid());
@@ -155,11 +135,11 @@ TEST_F(OsFile, PlToStatGivesDefaultModesWhenTheRecordHasNone)
 
 TEST_F(OsFile, UtimeResolvesRelativePathsAndLutimensChangesTheLinkItself)
 {
-    write("f", "x");
-    ASSERT_EQ(symlink("f", path("l").c_str()), 0);
+    dir_.write("f", "x");
+    ASSERT_EQ(symlink("f", dir_.file("l").c_str()), 0);
     char old_cwd[PL_MAX_PATH];
     ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     os_file_times t{};
     t.t[0] = {100, 5};
     t.t[1] = {200, 6};
@@ -174,55 +154,55 @@ TEST_F(OsFile, UtimeResolvesRelativePathsAndLutimensChangesTheLinkItself)
     ASSERT_EQ(rc_link, 0);
 
     pl_stat_info st{};
-    ASSERT_EQ(os_stat(path("f").c_str(), &st), 0);
+    ASSERT_EQ(os_stat(dir_.file("f").c_str(), &st), 0);
     EXPECT_EQ(st.mtime.sec, 200);
     EXPECT_EQ(st.mtime.nsec, 6u);
     EXPECT_EQ(st.atime.sec, 100);
-    ASSERT_EQ(os_lstat(path("l").c_str(), &st), 0);
+    ASSERT_EQ(os_lstat(dir_.file("l").c_str(), &st), 0);
     EXPECT_EQ(st.mtime.sec, 400);
-    EXPECT_EQ(os_utimens(path("none").c_str(), &t), -1);
+    EXPECT_EQ(os_utimens(dir_.file("none").c_str(), &t), -1);
 }
 
 TEST_F(OsFile, RenameWithoutForceRefusesAnyExistingTargetAndKeepsBoth)
 {
-    write("src", "source");
-    write("file", "target");
-    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    dir_.write("src", "source");
+    dir_.write("file", "target");
+    ASSERT_EQ(mkdir(dir_.file("dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("nowhere", dir_.file("dangling").c_str()), 0);
     for (const char *target : {"file", "dir", "dangling"}) {
         errno = 0;
-        EXPECT_EQ(os_rename(path("src").c_str(), path(target).c_str(), 0), -1) << target;
+        EXPECT_EQ(os_rename(dir_.file("src").c_str(), dir_.file(target).c_str(), 0), -1) << target;
         EXPECT_EQ(errno, EEXIST) << target;
-        EXPECT_EQ(read("src"), "source");
+        EXPECT_EQ(read_file(dir_.file("src")), "source");
         EXPECT_TRUE(exists(target)) << target;
     }
-    EXPECT_EQ(read("file"), "target");
+    EXPECT_EQ(read_file(dir_.file("file")), "target");
 
-    EXPECT_EQ(os_rename(path("src").c_str(), path("new").c_str(), 0), 0);
+    EXPECT_EQ(os_rename(dir_.file("src").c_str(), dir_.file("new").c_str(), 0), 0);
     EXPECT_FALSE(exists("src"));
-    EXPECT_EQ(read("new"), "source");
-    EXPECT_EQ(os_rename(path("new").c_str(), path("file").c_str(), 1), 0);
-    EXPECT_EQ(read("file"), "source");
-    EXPECT_EQ(os_rename(path("none").c_str(), path("x").c_str(), 0), -1);
+    EXPECT_EQ(read_file(dir_.file("new")), "source");
+    EXPECT_EQ(os_rename(dir_.file("new").c_str(), dir_.file("file").c_str(), 1), 0);
+    EXPECT_EQ(read_file(dir_.file("file")), "source");
+    EXPECT_EQ(os_rename(dir_.file("none").c_str(), dir_.file("x").c_str(), 0), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(OsFile, RemoveOfSpecialPaths)
 {
-    write("plain", "x");
-    std::string p = zz({path("plain")});
+    dir_.write("plain", "x");
+    std::string p = zz({dir_.file("plain")});
     EXPECT_EQ(os_remove_zz(p.c_str()), 0);
     EXPECT_FALSE(exists("plain"));
 
-    write("f", "x");
+    dir_.write("f", "x");
     struct Case {
         std::string zz;
         int verr;
     };
     const Case cases[] = {
-        {zz({path("f"), "A", "name"}), -37},
-        {zz({path("f"), "S", "name"}), -37},
-        {zz({path("f"), "X", "a", "b"}), -2},  // more than three parts
+        {zz({dir_.file("f"), "A", "name"}), -37},
+        {zz({dir_.file("f"), "S", "name"}), -37},
+        {zz({dir_.file("f"), "X", "a", "b"}), -2},  // more than three parts
     };
     for (const Case &c : cases) {
         errno = 0;
@@ -233,14 +213,14 @@ TEST_F(OsFile, RemoveOfSpecialPaths)
     errno = 0;
     EXPECT_EQ(os_remove_zz3(zz({}).c_str()), -1);
     EXPECT_EQ(errno, verr_2_posix(-2));
-    EXPECT_EQ(os_remove_zz2(path("f").c_str(), 1), 0);
+    EXPECT_EQ(os_remove_zz2(dir_.file("f").c_str(), 1), 0);
     EXPECT_FALSE(exists("f"));
 }
 
 TEST_F(OsFile, RemoveAndCreateOfExtendedAttributes)
 {
-    write("f", "x");
-    const std::string f = path("f");
+    dir_.write("f", "x");
+    const std::string f = dir_.file("f");
     if (setxattr(f.c_str(), "user.probe", "1", 1, 0) != 0)
         GTEST_SKIP() << "no user extended attributes here";
     EXPECT_EQ(os_remove_zz(zz({f, "X", "user.probe"}).c_str()), 0);
@@ -254,27 +234,27 @@ TEST_F(OsFile, RemoveAndCreateOfExtendedAttributes)
     EXPECT_EQ(errno, verr_2_posix(-37));
     EXPECT_EQ(os_create_file_or_dir_zz(zz({f, "Q", "n"}).c_str(), &attr), -1);
     EXPECT_EQ(errno, verr_2_posix(-2));
-    EXPECT_EQ(read("f"), "x");
+    EXPECT_EQ(read_file(dir_.file("f")), "x");
 }
 
 TEST_F(OsFile, RealpathAndReadlinkOrSelf)
 {
-    write("f", "x");
-    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("../f", path("d/l").c_str()), 0);
+    dir_.write("f", "x");
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../f", dir_.file("d/l").c_str()), 0);
     char want[PL_MAX_PATH];
-    ASSERT_NE(realpath(path("f").c_str(), want), nullptr);
+    ASSERT_NE(realpath(dir_.file("f").c_str(), want), nullptr);
     char out[PL_MAX_PATH];
-    EXPECT_STREQ(os_realpath_buf(path("d/../d/l").c_str(), out), want);
+    EXPECT_STREQ(os_realpath_buf(dir_.file("d/../d/l").c_str(), out), want);
     memcpy(out, "junk", 5);
-    EXPECT_STREQ(os_realpath_buf(path("missing").c_str(), out), "");
+    EXPECT_STREQ(os_realpath_buf(dir_.file("missing").c_str(), out), "");
     char small[8];
-    EXPECT_STREQ(os_realpath(path("f").c_str(), small, sizeof(small)), "");  // does not fit
+    EXPECT_STREQ(os_realpath(dir_.file("f").c_str(), small, sizeof(small)), "");  // does not fit
 
-    EXPECT_EQ(os_readlink_or_self(path("d/l").c_str(), out, sizeof(out)), 0);
-    EXPECT_EQ(std::string(out), path("d/../f"));
-    EXPECT_EQ(os_readlink_or_self(path("f").c_str(), out, sizeof(out)), 0);
-    EXPECT_EQ(std::string(out), path("f"));
+    EXPECT_EQ(os_readlink_or_self(dir_.file("d/l").c_str(), out, sizeof(out)), 0);
+    EXPECT_EQ(std::string(out), dir_.file("d/../f"));
+    EXPECT_EQ(os_readlink_or_self(dir_.file("f").c_str(), out, sizeof(out)), 0);
+    EXPECT_EQ(std::string(out), dir_.file("f"));
 }
 
 TEST_F(OsFile, CreatesDirectoriesFilesAndLinksFromAttributeRecords)
@@ -285,76 +265,76 @@ TEST_F(OsFile, CreatesDirectoriesFilesAndLinksFromAttributeRecords)
     dir_attr.uid = getuid();
     dir_attr.gid = getgid();
     dir_attr.mtime = 12345;
-    EXPECT_EQ(os_create_file_or_dir(path("a/b/c").c_str(), &dir_attr, 0, 0), 0);
+    EXPECT_EQ(os_create_file_or_dir(dir_.file("a/b/c").c_str(), &dir_attr, 0, 0), 0);
     EXPECT_EQ(mode_of("a/b/c"), 0700u);
     pl_stat_info st{};
-    ASSERT_EQ(os_stat(path("a/b/c").c_str(), &st), 0);
+    ASSERT_EQ(os_stat(dir_.file("a/b/c").c_str(), &st), 0);
     EXPECT_EQ(st.type, 1u);
     EXPECT_EQ(st.mtime.sec, 12345);
 
-    write("f", "old content");
+    dir_.write("f", "old content");
     os_file_attr file_attr{};
     file_attr.type = 0x802;  // alternate mode, current user
     file_attr.mode = 0600;
     file_attr.alt_mode = 0640;
     file_attr.mtime = 777;
-    EXPECT_EQ(os_create_file_or_dir(path("f").c_str(), &file_attr, 0, 0), 0);
-    EXPECT_EQ(read("f"), "");
+    EXPECT_EQ(os_create_file_or_dir(dir_.file("f").c_str(), &file_attr, 0, 0), 0);
+    EXPECT_EQ(read_file(dir_.file("f")), "");
     EXPECT_EQ(mode_of("f"), 0640u);
-    ASSERT_EQ(os_stat(path("f").c_str(), &st), 0);
+    ASSERT_EQ(os_stat(dir_.file("f").c_str(), &st), 0);
     EXPECT_EQ(st.mtime.sec, 777);
     EXPECT_EQ(st.uid, (uint32_t)getuid());
 
-    write("target", "keep");
-    ASSERT_EQ(chmod(path("target").c_str(), 0600), 0);
-    write("l", "replaced by the link");
+    dir_.write("target", "keep");
+    ASSERT_EQ(chmod(dir_.file("target").c_str(), 0600), 0);
+    dir_.write("l", "replaced by the link");
     os_file_attr link_attr{};
     link_attr.link_target = "target";
     link_attr.type = 0x102;
     link_attr.mode = 0777;
     link_attr.mtime = 555;
-    EXPECT_EQ(os_create_file_or_dir(path("l").c_str(), &link_attr, 0, 0), 0);
+    EXPECT_EQ(os_create_file_or_dir(dir_.file("l").c_str(), &link_attr, 0, 0), 0);
     char buf[64] = {};
-    ASSERT_GT(readlink(path("l").c_str(), buf, sizeof(buf) - 1), 0);
+    ASSERT_GT(readlink(dir_.file("l").c_str(), buf, sizeof(buf) - 1), 0);
     EXPECT_STREQ(buf, "target");
     EXPECT_EQ(mode_of("target"), 0600u);  // the link's record never reaches its target
-    EXPECT_EQ(read("target"), "keep");
-    ASSERT_EQ(os_lstat(path("l").c_str(), &st), 0);
+    EXPECT_EQ(read_file(dir_.file("target")), "keep");
+    ASSERT_EQ(os_lstat(dir_.file("l").c_str(), &st), 0);
     EXPECT_EQ(st.mtime.sec, 555);
 
-    EXPECT_EQ(os_create_file_or_dir(path("f/under").c_str(), &file_attr, 0, 0), -1);  // f is a file
+    EXPECT_EQ(os_create_file_or_dir(dir_.file("f/under").c_str(), &file_attr, 0, 0), -1);  // f is a file
 }
 
 TEST_F(OsFile, DirectoryRecordOnALinkToADirectoryLeavesTheTargetAlone)
 {
-    ASSERT_EQ(mkdir(path("real").c_str(), 0751), 0);
-    ASSERT_EQ(symlink("real", path("l").c_str()), 0);
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0751), 0);
+    ASSERT_EQ(symlink("real", dir_.file("l").c_str()), 0);
     os_file_attr attr{};
     attr.type = 1;
     attr.mode = 0777;
-    EXPECT_EQ(os_create_file_or_dir(path("l").c_str(), &attr, 0, 0), 0);
+    EXPECT_EQ(os_create_file_or_dir(dir_.file("l").c_str(), &attr, 0, 0), 0);
     EXPECT_EQ(mode_of("real"), 0751u);
 }
 
 TEST_F(OsFile, JunctionIsRefusedAfterClearingThePath)
 {
-    write("j", "x");
+    dir_.write("j", "x");
     os_file_attr attr{};
     attr.link_target = "somewhere";
     attr.type = 0x300;
     LogCapture cap;
     errno = 0;
-    EXPECT_EQ(os_create_file_or_dir(path("j").c_str(), &attr, 0, 0), -1);
+    EXPECT_EQ(os_create_file_or_dir(dir_.file("j").c_str(), &attr, 0, 0), -1);
     EXPECT_EQ(errno, verr_2_posix(-37));
-    EXPECT_TRUE(cap.contains("os_create_junction [" + path("j") + "]->[somewhere] error: not supported"));
+    EXPECT_TRUE(cap.contains("os_create_junction [" + dir_.file("j") + "]->[somewhere] error: not supported"));
     EXPECT_FALSE(exists("j"));
 }
 
 TEST_F(OsFile, SymlinkAttrWithoutRecordOnlyMakesTheLink)
 {
-    EXPECT_EQ(os_symlink_attr("t", path("l").c_str(), nullptr), 0);
+    EXPECT_EQ(os_symlink_attr("t", dir_.file("l").c_str(), nullptr), 0);
     EXPECT_TRUE(exists("l"));
-    EXPECT_EQ(os_symlink_attr("t", path("l").c_str(), nullptr), -1);
+    EXPECT_EQ(os_symlink_attr("t", dir_.file("l").c_str(), nullptr), -1);
     EXPECT_EQ(errno, EEXIST);
 }
 
@@ -383,23 +363,23 @@ TEST_F(OsFile, PathFromFileUrl)
 
 TEST_F(OsFile, TruncateModesOwnersAndNodes)
 {
-    write("f", "0123456789");
-    EXPECT_EQ(os_truncate(path("f").c_str(), 4), 0);
-    EXPECT_EQ(read("f"), "0123");
-    EXPECT_EQ(os_truncate(path("f").c_str(), UINT64_MAX), -1);
-    EXPECT_EQ(read("f"), "0123");
-    EXPECT_EQ(os_chmod(path("f").c_str(), 0604), 0);
+    dir_.write("f", "0123456789");
+    EXPECT_EQ(os_truncate(dir_.file("f").c_str(), 4), 0);
+    EXPECT_EQ(read_file(dir_.file("f")), "0123");
+    EXPECT_EQ(os_truncate(dir_.file("f").c_str(), UINT64_MAX), -1);
+    EXPECT_EQ(read_file(dir_.file("f")), "0123");
+    EXPECT_EQ(os_chmod(dir_.file("f").c_str(), 0604), 0);
     EXPECT_EQ(mode_of("f"), 0604u);
-    EXPECT_EQ(os_chown(path("f").c_str(), getuid(), getgid()), 0);
-    EXPECT_EQ(os_mkfifo(path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(os_chown(dir_.file("f").c_str(), getuid(), getgid()), 0);
+    EXPECT_EQ(os_mkfifo(dir_.file("fifo").c_str(), 0600), 0);
     pl_stat_info st{};
-    ASSERT_EQ(os_lstat(path("fifo").c_str(), &st), 0);
+    ASSERT_EQ(os_lstat(dir_.file("fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.mode));
-    EXPECT_EQ(os_link(path("f").c_str(), path("hard").c_str()), 0);
-    ASSERT_EQ(os_stat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(os_link(dir_.file("f").c_str(), dir_.file("hard").c_str()), 0);
+    ASSERT_EQ(os_stat(dir_.file("f").c_str(), &st), 0);
     EXPECT_EQ(st.nlink, 2u);
-    EXPECT_EQ(os_unlink(path("hard").c_str()), 0);
-    EXPECT_EQ(os_remove(path("none").c_str()), -1);
+    EXPECT_EQ(os_unlink(dir_.file("hard").c_str()), 0);
+    EXPECT_EQ(os_remove(dir_.file("none").c_str()), -1);
     mode_t old = os_umask(027);
     EXPECT_EQ(os_umask(old), 027u);
 }
@@ -407,9 +387,9 @@ TEST_F(OsFile, TruncateModesOwnersAndNodes)
 TEST_F(OsFile, StatvfsWidensAndNarrowsBack)
 {
     pl_statvfs_info info{};
-    ASSERT_EQ(os_statvfs(dir_.c_str(), &info), 0);
+    ASSERT_EQ(os_statvfs(dir_.path().c_str(), &info), 0);
     struct statvfs sys;
-    ASSERT_EQ(statvfs(dir_.c_str(), &sys), 0);
+    ASSERT_EQ(statvfs(dir_.path().c_str(), &sys), 0);
     EXPECT_EQ(info.bsize, (uint64_t)sys.f_bsize);
     EXPECT_EQ(info.blocks, (uint64_t)sys.f_blocks);
     EXPECT_EQ(info.namemax, (uint64_t)sys.f_namemax);
@@ -417,7 +397,7 @@ TEST_F(OsFile, StatvfsWidensAndNarrowsBack)
     os_pl_to_statvfs(&info, &back);
     EXPECT_EQ(back.f_blocks, sys.f_blocks);
     EXPECT_EQ(back.f_files, sys.f_files);
-    EXPECT_LT(os_statvfs(path("missing").c_str(), &info), 0);
+    EXPECT_LT(os_statvfs(dir_.file("missing").c_str(), &info), 0);
 }
 
 }  // namespace

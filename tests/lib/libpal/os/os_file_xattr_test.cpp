@@ -14,6 +14,7 @@
 #include "libpal/os/os_file2.h"
 #include "libpal/os/os_file_xattr2.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,21 +24,13 @@ class OsXattr : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/os_xattr_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = dir_ + "/f";
+        file_ = dir_.path() + "/f";
         int fd = open(file_.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         close(fd);
         if (lsetxattr(file_.c_str(), "user.probe", "1", 1, 0) != 0)
             GTEST_SKIP() << "no user attributes here: " << strerror(errno);
         ASSERT_EQ(lremovexattr(file_.c_str(), "user.probe"), 0);
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     void set(const char *name, const std::string &value) const
     {
@@ -57,7 +50,8 @@ protected:
         return os_file_open(zz.c_str(), OS_FILE_SPECIAL | flags);
     }
 
-    std::string dir_, file_;
+    TempDir dir_;
+    std::string file_;
 };
 
 TEST_F(OsXattr, PathCallsSetGetListAndRemove)
@@ -78,7 +72,7 @@ TEST_F(OsXattr, PathCallsSetGetListAndRemove)
 
 TEST_F(OsXattr, CallsDoNotFollowAFinalLink)
 {
-    std::string link = dir_ + "/l";
+    std::string link = dir_.path() + "/l";
     ASSERT_EQ(symlink(file_.c_str(), link.c_str()), 0);
     set("user.a", "v");
     EXPECT_EQ(os_lgetxattr(link.c_str(), "user.a", nullptr, 0), -1);
@@ -119,7 +113,7 @@ TEST_F(OsXattr, InfoListsEachAttributeWithItsSize)
     EXPECT_NE(text.find("user.a\tX\t5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("user.empty\tX\t0\n"), std::string::npos) << text;
     EXPECT_EQ(text.size(), strlen("user.a\tX\t5\n") + strlen("user.empty\tX\t0\n"));
-    EXPECT_EQ(os_get_file_xattr_info((dir_ + "/missing").c_str()), nullptr);
+    EXPECT_EQ(os_get_file_xattr_info((dir_.path() + "/missing").c_str()), nullptr);
 }
 
 TEST_F(OsXattr, PrintedListingShowsValuesByLength)
@@ -129,7 +123,7 @@ TEST_F(OsXattr, PrintedListingShowsValuesByLength)
     EXPECT_EQ(os_llistxattr2(file_.c_str()), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string("user.a: ab\0cd", 13));
-    EXPECT_EQ(os_llistxattr2((dir_ + "/missing").c_str()), -1);
+    EXPECT_EQ(os_llistxattr2((dir_.path() + "/missing").c_str()), -1);
 }
 
 TEST_F(OsXattr, OpenedValueReadsInPiecesThenEnds)

@@ -9,29 +9,22 @@
 #include <cstring>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 class OsLink : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/os_link_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
     }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
     void link_to(const char *target, const char *name) const
     {
-        ASSERT_EQ(symlink(target, path(name).c_str()), 0) << name;
+        ASSERT_EQ(symlink(target, dir_.file(name).c_str()), 0) << name;
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(OsLink, ReadsAtMostSizeMinusOneBytesAndTerminates)
@@ -51,7 +44,7 @@ TEST_F(OsLink, ReadsAtMostSizeMinusOneBytesAndTerminates)
     for (const Case &c : cases) {
         char buf[48];
         memset(buf, 'Z', sizeof buf);
-        EXPECT_EQ(os_readlink(path("l7").c_str(), buf, c.size), c.want_len) << c.size;
+        EXPECT_EQ(os_readlink(dir_.file("l7").c_str(), buf, c.size), c.want_len) << c.size;
         EXPECT_STREQ(buf, c.want) << c.size;
         EXPECT_EQ(buf[c.size], 'Z') << "wrote past size " << c.size;
     }
@@ -60,11 +53,11 @@ TEST_F(OsLink, ReadsAtMostSizeMinusOneBytesAndTerminates)
 TEST_F(OsLink, ReadlinkOfNoLinkFails)
 {
     char buf[32] = "keep";
-    EXPECT_EQ(os_readlink(path("d").c_str(), buf, sizeof buf), -1);
+    EXPECT_EQ(os_readlink(dir_.file("d").c_str(), buf, sizeof buf), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(os_readlink(path("missing").c_str(), buf, sizeof buf), -1);
+    EXPECT_EQ(os_readlink(dir_.file("missing").c_str(), buf, sizeof buf), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(os_readlink(path("d").c_str(), buf, 0), -1);
+    EXPECT_EQ(os_readlink(dir_.file("d").c_str(), buf, 0), -1);
 }
 
 TEST_F(OsLink, AbsoluteFormJoinsRelativeTargetsToTheLinkDirectory)
@@ -72,9 +65,9 @@ TEST_F(OsLink, AbsoluteFormJoinsRelativeTargetsToTheLinkDirectory)
     link_to("../x", "d/rel");
     link_to("/x", "d/abs");
     char buf[4096];
-    ASSERT_EQ(os_readlink_abs(path("d/rel").c_str(), buf, sizeof buf), 0);
-    EXPECT_EQ(std::string(buf), path("d/../x"));
-    ASSERT_EQ(os_readlink_abs(path("d/abs").c_str(), buf, sizeof buf), 0);
+    ASSERT_EQ(os_readlink_abs(dir_.file("d/rel").c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), dir_.file("d/../x"));
+    ASSERT_EQ(os_readlink_abs(dir_.file("d/abs").c_str(), buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/x");
 }
 
@@ -83,9 +76,9 @@ TEST_F(OsLink, AbsoluteFormFailsWhenTheResultDoesNotFit)
     link_to("/a/long/target", "abs");
     link_to("target", "rel");
     char buf[8];
-    EXPECT_EQ(os_readlink_abs(path("abs").c_str(), buf, sizeof buf), -1);
-    EXPECT_EQ(os_readlink_abs(path("rel").c_str(), buf, sizeof buf), -1);
-    EXPECT_EQ(os_readlink_abs(path("d").c_str(), buf, sizeof buf), -1);
+    EXPECT_EQ(os_readlink_abs(dir_.file("abs").c_str(), buf, sizeof buf), -1);
+    EXPECT_EQ(os_readlink_abs(dir_.file("rel").c_str(), buf, sizeof buf), -1);
+    EXPECT_EQ(os_readlink_abs(dir_.file("d").c_str(), buf, sizeof buf), -1);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 // A file in its own temporary directory, and a child process that holds a
@@ -18,10 +20,7 @@ class OsLock : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/os_lock_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = dir_ + "/f";
+        file_ = dir_.path() + "/f";
         fd_ = open(file_.c_str(), O_RDWR | O_CREAT, 0644);
         ASSERT_GE(fd_, 0);
         ASSERT_EQ(ftruncate(fd_, 4096), 0);
@@ -31,8 +30,6 @@ protected:
         if (child_ > 0)
             reap();
         close(fd_);
-        unlink(file_.c_str());
-        rmdir(dir_.c_str());
     }
 
     // The child locks [start, start + len) with type, reports, then holds the
@@ -76,7 +73,8 @@ protected:
         child_ = 0;
     }
 
-    std::string dir_, file_;
+    TempDir dir_;
+    std::string file_;
     int fd_ = -1;
     pid_t child_ = 0;
     int release_[2] = {-1, -1};

@@ -8,34 +8,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 class OsMac : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_mac_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     // An interface directory with an address file.
     void iface(const std::string &name, const char *address) const
     {
-        std::string d = dir_ + "/" + name;
-        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-        if (!address)
-            return;
-        FILE *fp = fopen((d + "/address").c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fputs(address, fp);
-        fclose(fp);
+        ASSERT_EQ(mkdir(dir_.file(name).c_str(), 0755), 0);
+        if (address)
+            dir_.write(name + "/address", address);
     }
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST(OsMacText, BytesBecomeRightAlignedNumbers)
@@ -66,7 +52,7 @@ TEST_F(OsMac, SysfsListSkipsZeroAddressesAndPicksFirstMinMax)
     iface("odd", "00:00:00:ff:ff:ff\n");  // not above 0xffffff
     iface("bad", "zz\n");
 
-    llarr *list = os_mac_get_sysfs_dir(dir_.c_str());
+    llarr *list = os_mac_get_sysfs_dir(dir_.path().c_str());
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 2u);
     uint64_t first = list->data[0];
@@ -76,7 +62,7 @@ TEST_F(OsMac, SysfsListSkipsZeroAddressesAndPicksFirstMinMax)
     EXPECT_EQ(os_mac_pick(list, 2), 0x20000000001ull);
     llarr_free(list);
 
-    EXPECT_EQ(os_mac_get_sysfs_dir((dir_ + "/missing").c_str()), nullptr);
+    EXPECT_EQ(os_mac_get_sysfs_dir((dir_.path() + "/missing").c_str()), nullptr);
     EXPECT_EQ(os_mac_pick(nullptr, 0), 0u);
 }
 

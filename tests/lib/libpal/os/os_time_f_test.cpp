@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/tz_guard.h"
 
 namespace {
 
@@ -160,28 +160,6 @@ TEST(OsTimeF, ElapsedIsSecondsAndMicroseconds)
     EXPECT_EQ(strlen(strchr(buf, '.') + 1), 6u) << buf;
 }
 
-// Puts a time zone in place for one test and restores the old one.
-class TzGuard {
-public:
-    explicit TzGuard(const char *tz)
-    {
-        if (const char *old = getenv("TZ"))
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TzGuard()
-    {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 TEST(OsTimeF, FormattedFormsParseBackToTheSameSecond)
 {

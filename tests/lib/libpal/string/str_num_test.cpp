@@ -1,11 +1,11 @@
 #include "libpal/string/str_num.h"
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/locale_guard.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -298,22 +298,9 @@ TEST(StrNum, ParseWrappersReadNegativesWhole)
 
 TEST(StrNum, DoublesAreReadInTheCLocale)
 {
-    const char *old = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-    bool comma = false;
-    for (const char *name : names)
-        if (setlocale(LC_NUMERIC, name) && strcmp(localeconv()->decimal_point, ",") == 0) {
-            comma = true;
-            break;
-        }
-    if (!comma) {
-        setlocale(LC_NUMERIC, saved.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
-    double got = str_parse_double("1.5");
-    setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(got, 1.5);
+    CommaLocale comma;
+    ASSERT_TRUE(comma.ok());
+    EXPECT_EQ(str_parse_double("1.5"), 1.5);
 }
 
 TEST(StrNum, NumberTextsGroupDigitsByThree)

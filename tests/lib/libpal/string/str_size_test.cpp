@@ -1,12 +1,12 @@
 #include "libpal/string/str_size.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/locale_guard.h"
 #include "support/log_capture.h"
 
 TEST(StrSize, EverySuffixMultiplies)
@@ -209,24 +209,15 @@ TEST(StrSize, SpeedsAndCountsPickTheirUnit)
 
 TEST(StrSize, NumbersAreReadAndWrittenInTheCLocale)
 {
-    const char *old = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-    bool comma = false;
-    for (const char *name : names)
-        if (setlocale(LC_NUMERIC, name) && strcmp(localeconv()->decimal_point, ",") == 0) {
-            comma = true;
-            break;
-        }
-    if (!comma) {
-        setlocale(LC_NUMERIC, saved.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
     char dur[64], speed[32];
-    uint64_t size = str_size_atoll("1.5k");
-    str_duration_str(1.5, dur, sizeof dur);
-    str_speed_text(1500000, speed, sizeof speed);
-    setlocale(LC_NUMERIC, saved.c_str());
+    uint64_t size;
+    {
+        CommaLocale comma;
+        ASSERT_TRUE(comma.ok());
+        size = str_size_atoll("1.5k");
+        str_duration_str(1.5, dur, sizeof dur);
+        str_speed_text(1500000, speed, sizeof speed);
+    }
     EXPECT_EQ(size, 1536u);
     EXPECT_STREQ(dur, "1.500 seconds");
     EXPECT_STREQ(speed, "1.43MB/S");

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,7 +137,7 @@ TEST(AppFrame, PresentConfigurationFileConfiguresTheLog)
 {
     TempDir dir;
     std::string ini = dir.file("demo.ini");
-    std::ofstream(ini) << "; demo settings\n[log]\nlevel=dbg\nfile=" << dir.file("conf.log") << "\n";
+    write_file(ini, "; demo settings\n[log]\nlevel=dbg\nfile=" + dir.file("conf.log") + "\n");
 
     ChildResult r = run_demo({"demo", "-c", ini});
     EXPECT_EQ(r.status, 7) << r.err;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "libpal/os/os_file2.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ std::string read_all(const kxfile_drv &drv, intptr_t h, size_t chunk = 4096)
 
 class DrvOnDisk : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/drv_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST(DrvFileTable, LookupFindsRegisteredDriversAndRefusesUnknownIds)
@@ -147,7 +141,7 @@ TEST(DrvTmp, WritesSeeksAndReadsBack)
 TEST_F(DrvOnDisk, FileDriverTransfersThroughFileObjects)
 {
     const kxfile_drv &d = *kxfile_file_drv();
-    std::string path = dir_ + "/f.txt";
+    std::string path = dir_.path() + "/f.txt";
     intptr_t h = d.open(nullptr, path.c_str(), OS_FILE_RDWR | OS_FILE_CREATE);
     ASSERT_NE(h, 0);
     EXPECT_EQ(d.write(h, "0123456789", 10), 10);
@@ -155,7 +149,7 @@ TEST_F(DrvOnDisk, FileDriverTransfersThroughFileObjects)
     EXPECT_EQ(d.seek(h, -4, 2), 6);
     EXPECT_EQ(read_all(d, h), "6789");
     EXPECT_EQ(d.close(h), 0);
-    EXPECT_EQ(d.open(nullptr, (dir_ + "/missing").c_str(), OS_FILE_RDONLY), 0);
+    EXPECT_EQ(d.open(nullptr, (dir_.path() + "/missing").c_str(), OS_FILE_RDONLY), 0);
 }
 
 TEST(DrvFile, SetReplacesTheSlotsAndNoneRestoresTheDefaults)
@@ -178,7 +172,7 @@ TEST(DrvFile, SetReplacesTheSlotsAndNoneRestoresTheDefaults)
 TEST_F(DrvOnDisk, FdDriverUsesTheDescriptorItself)
 {
     const kxfile_drv &d = kxfile_drv_fd;
-    int fd = open((dir_ + "/fd.txt").c_str(), O_RDWR | O_CREAT, 0600);
+    int fd = open((dir_.path() + "/fd.txt").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(d.open, nullptr);
     EXPECT_EQ(d.write(fd, "abcdef", 6), 6);

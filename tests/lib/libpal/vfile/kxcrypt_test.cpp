@@ -7,6 +7,7 @@
 #include <string>
 
 #include "libpal/vfile/kxopen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -40,25 +41,18 @@ void xor_crypt(void *ctx, int, void *data, size_t len, int64_t pos)
 
 class Kxcrypt : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kxcrypt_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
-    std::string url(const char *name, const char *query) const { return "file://" + dir_ + "/" + name + query; }
+    std::string url(const char *name, const char *query) const { return "file://" + dir_.path() + "/" + name + query; }
     std::string raw(const char *name) const
     {
         std::string s;
-        FILE *fp = fopen((dir_ + "/" + name).c_str(), "rb");
+        FILE *fp = fopen((dir_.path() + "/" + name).c_str(), "rb");
         if (!fp) return "<none>";
         int c;
         while ((c = fgetc(fp)) != EOF) s += char(c);
         fclose(fp);
         return s;
     }
-    std::string dir_;
+    TempDir dir_;
 };
 
 // Runs first: the hook is process-wide and cannot be removed.
@@ -104,7 +98,7 @@ TEST_F(Kxcrypt, EnciphersACopyAtItsStreamPosition)
     kxfile_close(r);
 
     // a plain name never reads query keys
-    kxfile *p = kxfile_open((dir_ + "/enc").c_str(), "rb");
+    kxfile *p = kxfile_open((dir_.path() + "/enc").c_str(), "rb");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->crypt_ctx, nullptr);
     kxfile_close(p);

@@ -13,31 +13,16 @@
 
 #include "libpal/env/malloc.h"
 #include "libpal/vfile/kxopen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class KxfileComm : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kxfile_comm_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
-
-    std::string path(const char *name) const { return dir_ + "/" + name; }
-    void put(const char *name, const std::string &data) const
-    {
-        FILE *fp = fopen(path(name).c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fwrite(data.data(), 1, data.size(), fp);
-        fclose(fp);
-    }
     std::string get(const char *name) const
     {
         std::string s;
-        FILE *fp = fopen(path(name).c_str(), "rb");
+        FILE *fp = fopen(dir_.file(name).c_str(), "rb");
         if (!fp) return "<none>";
         int c;
         while ((c = fgetc(fp)) != EOF) s += char(c);
@@ -45,13 +30,13 @@ protected:
         return s;
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(KxfileComm, ReadOfElevenItemsFromTenBytesGivesTenThenEof)
 {
-    put("ten", "0123456789");
-    kxfile *f = kxfile_open(path("ten").c_str(), "rb");
+    dir_.write("ten", "0123456789");
+    kxfile *f = kxfile_open(dir_.file("ten").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char buf[16] = {};
     EXPECT_EQ(kxfile_read(buf, 1, 11, f), 10u);
@@ -63,13 +48,13 @@ TEST_F(KxfileComm, ReadOfElevenItemsFromTenBytesGivesTenThenEof)
 
 TEST_F(KxfileComm, TextModeDropsCarriageReturnOnlyWhenAsked)
 {
-    put("crlf", "a\r\nb\r");
+    dir_.write("crlf", "a\r\nb\r");
     struct Case {
         const char *mode;
         const char *want;
     } cases[] = {{"r", "a\nb"}, {"rt", "a\nb"}, {"rb", "a\r\nb\r"}, {"r+b", "a\r\nb\r"}};
     for (const Case &c : cases) {
-        kxfile *f = kxfile_open(path("crlf").c_str(), c.mode);
+        kxfile *f = kxfile_open(dir_.file("crlf").c_str(), c.mode);
         ASSERT_NE(f, nullptr) << c.mode;
         char buf[16] = {};
         kxfile_read(buf, 1, sizeof buf - 1, f);
@@ -80,7 +65,7 @@ TEST_F(KxfileComm, TextModeDropsCarriageReturnOnlyWhenAsked)
 
 TEST_F(KxfileComm, SeekAndTellAcrossTheBufferEdge)
 {
-    kxfile *f = kxfile_open(path("edge").c_str(), "w+b");
+    kxfile *f = kxfile_open(dir_.file("edge").c_str(), "w+b");
     ASSERT_NE(f, nullptr);
     char small[8 + 16];
     ASSERT_EQ(kxfile_setvbuf(f, small, KX_IOFBF, sizeof small), 0);
@@ -112,8 +97,8 @@ TEST_F(KxfileComm, SeekAndTellAcrossTheBufferEdge)
 
 TEST_F(KxfileComm, WriteAfterReadLandsAfterWhatWasConsumed)
 {
-    put("rw", "abcdefgh");
-    kxfile *f = kxfile_open(path("rw").c_str(), "r+b");
+    dir_.write("rw", "abcdefgh");
+    kxfile *f = kxfile_open(dir_.file("rw").c_str(), "r+b");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kxfile_getc(f), 'a');
     EXPECT_EQ(kxfile_getc(f), 'b');
@@ -126,8 +111,8 @@ TEST_F(KxfileComm, WriteAfterReadLandsAfterWhatWasConsumed)
 
 TEST_F(KxfileComm, PushBackTakesEightBytesBeforeAFreshBuffer)
 {
-    put("pb", "xyz");
-    kxfile *f = kxfile_open(path("pb").c_str(), "rb");
+    dir_.write("pb", "xyz");
+    kxfile *f = kxfile_open(dir_.file("pb").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kxfile_ungetc(-1, f), -1);
     ASSERT_EQ(kxfile_getc(f), 'x');
@@ -144,9 +129,9 @@ TEST_F(KxfileComm, PushBackTakesEightBytesBeforeAFreshBuffer)
 TEST_F(KxfileComm, GetlineReadsLongLinesAndALastLineWithoutNewline)
 {
     std::string longline(300000, 'q');
-    put("lines", longline + "\nshort\nlast");
+    dir_.write("lines", longline + "\nshort\nlast");
     for (const char *mode : {"rb", "r"}) {
-        kxfile *f = kxfile_open(path("lines").c_str(), mode);
+        kxfile *f = kxfile_open(dir_.file("lines").c_str(), mode);
         ASSERT_NE(f, nullptr);
         char small[8 + 64];
         kxfile_setvbuf(f, small, KX_IOFBF, sizeof small);
@@ -166,8 +151,8 @@ TEST_F(KxfileComm, GetlineReadsLongLinesAndALastLineWithoutNewline)
 
 TEST_F(KxfileComm, GetsStopsAtNewlineOrSize)
 {
-    put("g", "hello world\nnext");
-    kxfile *f = kxfile_open(path("g").c_str(), "rb");
+    dir_.write("g", "hello world\nnext");
+    kxfile *f = kxfile_open(dir_.file("g").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char buf[32];
     EXPECT_EQ(kxfile_gets(buf, 0, f), nullptr);
@@ -197,8 +182,8 @@ TEST_F(KxfileComm, FailingWriteIsReported)
 
 TEST_F(KxfileComm, WritesToAReadStreamSetTheErrorFlag)
 {
-    put("ro", "abc");
-    kxfile *f = kxfile_open(path("ro").c_str(), "r");
+    dir_.write("ro", "abc");
+    kxfile *f = kxfile_open(dir_.file("ro").c_str(), "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kxfile_write("zz", 1, 2, f), 0u);
     EXPECT_EQ(kxfile_error(f), 1);
@@ -211,7 +196,7 @@ TEST_F(KxfileComm, WritesToAReadStreamSetTheErrorFlag)
 
 TEST_F(KxfileComm, LineBufferingWritesThroughTheLastNewline)
 {
-    kxfile *f = kxfile_open(path("lb").c_str(), "w");
+    kxfile *f = kxfile_open(dir_.file("lb").c_str(), "w");
     ASSERT_NE(f, nullptr);
     kxfile_setlinebuf(f);
     EXPECT_EQ(kxfile_write("ab\ncd\nef", 1, 8, f), 8u);
@@ -226,8 +211,8 @@ TEST_F(KxfileComm, LineBufferingWritesThroughTheLastNewline)
 
 TEST_F(KxfileComm, SeekWritesOutPendingOutputAndAppendTellsFromTheEnd)
 {
-    put("ap", "12345");
-    kxfile *f = kxfile_open(path("ap").c_str(), "a");
+    dir_.write("ap", "12345");
+    kxfile *f = kxfile_open(dir_.file("ap").c_str(), "a");
     ASSERT_NE(f, nullptr);
     kxfile_write("678", 1, 3, f);
     EXPECT_EQ(kxfile_tell(f), 8);
@@ -238,7 +223,7 @@ TEST_F(KxfileComm, SeekWritesOutPendingOutputAndAppendTellsFromTheEnd)
 
 TEST_F(KxfileComm, CloseOfABorrowedHandleLeavesOutputUnwritten)
 {
-    int fd = open(path("borrow").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = open(dir_.file("borrow").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     kxfile *f = kxfile_fdopen2(fd, KXDRV_FD, 0, "w");
     ASSERT_NE(f, nullptr);
@@ -251,8 +236,8 @@ TEST_F(KxfileComm, CloseOfABorrowedHandleLeavesOutputUnwritten)
 
 TEST_F(KxfileComm, FlushOfNoneFlushesEveryWritableStream)
 {
-    kxfile *a = kxfile_open(path("a").c_str(), "w");
-    kxfile *b = kxfile_open(path("b").c_str(), "w");
+    kxfile *a = kxfile_open(dir_.file("a").c_str(), "w");
+    kxfile *b = kxfile_open(dir_.file("b").c_str(), "w");
     ASSERT_TRUE(a && b);
     kxfile_write("A", 1, 1, a);
     kxfile_write("B", 1, 1, b);
@@ -264,7 +249,7 @@ TEST_F(KxfileComm, FlushOfNoneFlushesEveryWritableStream)
 
 TEST_F(KxfileComm, StreamsCloseAndReopenWhileAnotherThreadFlushesAll)
 {
-    std::string file = path("busy"), other = path("other");
+    std::string file = dir_.file("busy"), other = dir_.file("other");
     std::atomic<bool> stop{false};
     std::thread flusher([&] {
         while (!stop)

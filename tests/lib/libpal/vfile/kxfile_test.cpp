@@ -121,18 +121,14 @@ protected:
     }
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kxfile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         g_fake.clear();
     }
     void TearDown() override
     {
         os_vfd_set_std_procs();
         kxfile_vfs_umount_all();
-        std::system(("rm -rf " + dir_).c_str());
     }
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(KxfileTest, WithoutVolumeDriverNoUrlIsAVolumePathAndMountFails)
@@ -195,7 +191,7 @@ TEST_F(KxfileTest, StandardStreamsRedirectedIntoMemoryAndRestored)
 
 TEST_F(KxfileTest, ObjectAtDescriptorOneTakesStdoutAndLeavingGivesTheStandardObjectBack)
 {
-    std::string path = dir_ + "/out.txt";
+    std::string path = dir_.path() + "/out.txt";
     int fd = os_vfd_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0644);
     ASSERT_GE(fd, 3);
     os_file *obj = os_vfd_get(fd);

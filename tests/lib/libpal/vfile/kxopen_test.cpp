@@ -8,26 +8,12 @@
 #include <string>
 
 #include "libpal/os/os_file2.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class Kxopen : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kxopen_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
-    void put(const std::string &p, const std::string &data) const
-    {
-        FILE *fp = fopen(p.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fwrite(data.data(), 1, data.size(), fp);
-        fclose(fp);
-    }
     static std::string slurp(kxfile *f)
     {
         std::string s;
@@ -35,7 +21,7 @@ protected:
         while ((c = kxfile_getc(f)) != -1) s += char(c);
         return s;
     }
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST(KxopenMode, ParsesModeAndShareCode)
@@ -66,26 +52,26 @@ TEST(KxopenMode, ParsesModeAndShareCode)
 TEST_F(Kxopen, PlainNamesAreOpenedAsWritten)
 {
     for (const char *name : {"a?b", "a#b", " blank", "back\\slash"}) {
-        kxfile *f = kxfile_open(path(name).c_str(), "w");
+        kxfile *f = kxfile_open(dir_.file(name).c_str(), "w");
         ASSERT_NE(f, nullptr) << name;
         kxfile_printf(f, "%s", name);
         kxfile_close(f);
         struct stat st;
-        EXPECT_EQ(stat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(stat(dir_.file(name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_size, off_t(strlen(name)));
     }
     struct stat st;
-    EXPECT_NE(stat(path("a").c_str(), &st), 0);
-    EXPECT_NE(stat(path("back").c_str(), &st), 0);
-    EXPECT_EQ(kxfile_open(path("missing").c_str(), "r"), nullptr);
-    EXPECT_EQ(kxfile_open(path("x").c_str(), "q"), nullptr);
-    EXPECT_EQ(kxfile_open(path("missing").c_str(), "r+"), nullptr);  // r+ does not create
+    EXPECT_NE(stat(dir_.file("a").c_str(), &st), 0);
+    EXPECT_NE(stat(dir_.file("back").c_str(), &st), 0);
+    EXPECT_EQ(kxfile_open(dir_.file("missing").c_str(), "r"), nullptr);
+    EXPECT_EQ(kxfile_open(dir_.file("x").c_str(), "q"), nullptr);
+    EXPECT_EQ(kxfile_open(dir_.file("missing").c_str(), "r+"), nullptr);  // r+ does not create
 }
 
 TEST_F(Kxopen, SchemeUrlsCarryTheirPath)
 {
-    put(path("u.txt"), "via url");
-    kxfile *f = kxfile_open(("file://" + path("u.txt") + "?alg=x&key=").c_str(), "rb");
+    write_file(dir_.file("u.txt"), "via url");
+    kxfile *f = kxfile_open(("file://" + dir_.file("u.txt") + "?alg=x&key=").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(slurp(f), "via url");
     kxfile_close(f);
@@ -93,28 +79,28 @@ TEST_F(Kxopen, SchemeUrlsCarryTheirPath)
 
 TEST_F(Kxopen, ReopenSwitchesFileAndModeOnTheSameStream)
 {
-    put(path("one"), "first");
-    kxfile *f = kxfile_open(path("one").c_str(), "r");
+    write_file(dir_.file("one"), "first");
+    kxfile *f = kxfile_open(dir_.file("one").c_str(), "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kxfile_getc(f), 'f');
-    kxfile *same = kxfile_reopen(path("two").c_str(), "w", f);
+    kxfile *same = kxfile_reopen(dir_.file("two").c_str(), "w", f);
     ASSERT_EQ(same, f);
     EXPECT_EQ(kxfile_write("second", 1, 6, f), 6u);
     EXPECT_EQ(kxfile_error(f), 0);
-    same = kxfile_reopen(path("two").c_str(), "rb", f);
+    same = kxfile_reopen(dir_.file("two").c_str(), "rb", f);
     ASSERT_EQ(same, f);
     EXPECT_EQ(slurp(f), "second");
-    EXPECT_EQ(kxfile_reopen(path("none").c_str(), "r", f), nullptr);  // the stream is closed
+    EXPECT_EQ(kxfile_reopen(dir_.file("none").c_str(), "r", f), nullptr);  // the stream is closed
 }
 
 TEST_F(Kxopen, MkstempNeedsSixTrailingXs)
 {
     for (const char *bad : {"XXXXX", "abcXXXXXy", ""}) {
-        std::string t = path(bad);
+        std::string t = dir_.file(bad);
         if (bad[0] == '\0') t = "XXXXX";
         EXPECT_EQ(kxfile_mkstemp(t.data()), nullptr) << bad;
     }
-    std::string t1 = path("tmpXXXXXX"), t2 = path("tmpXXXXXX");
+    std::string t1 = dir_.file("tmpXXXXXX"), t2 = dir_.file("tmpXXXXXX");
     kxfile *a = kxfile_mkstemp(t1.data());
     kxfile *b = kxfile_mkstemp(t2.data());
     ASSERT_TRUE(a && b);
@@ -160,7 +146,7 @@ TEST_F(Kxopen, MemoryAndTemporaryStreams)
 
 TEST_F(Kxopen, FilenoGivesTheDescriptorOfFileStreams)
 {
-    kxfile *f = kxfile_open(path("fd").c_str(), "w");
+    kxfile *f = kxfile_open(dir_.file("fd").c_str(), "w");
     ASSERT_NE(f, nullptr);
     EXPECT_GT(kxfile_fileno(f), 2);
     kxfile_close(f);
@@ -183,8 +169,8 @@ TEST_F(Kxopen, SkipBomStepsOverAUtf8Mark)
         const char *rest;
     } cases[] = {{"\xEF\xBB\xBFhi", "hi"}, {"hi there", "hi there"}, {"h", "h"}, {"\xEF\xBBx", "\xEF\xBBx"}};
     for (const Case &c : cases) {
-        put(path("bom"), c.data);
-        kxfile *f = kxfile_open(path("bom").c_str(), "rb");
+        write_file(dir_.file("bom"), c.data);
+        kxfile *f = kxfile_open(dir_.file("bom").c_str(), "rb");
         ASSERT_NE(f, nullptr);
         kxfile_skip_bom(f);
         EXPECT_EQ(slurp(f), c.rest);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "libpal/network/ipaddr.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/sockaddr.h"
 
 int os_addrinfo_addr(const char *host, os_ipaddr *a)

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/network/ipaddr.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file5.h"
 #include "libpal/string/str_path.h"

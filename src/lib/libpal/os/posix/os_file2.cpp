@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_flag.h"

@@ -1,6 +1,6 @@
 #include "libpal/os/posix/os_fs_type.h"
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 
 namespace {
 

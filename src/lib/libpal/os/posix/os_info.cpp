@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file5.h"

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_assert.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "liblog/log2.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/hash/rand.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file5.h"

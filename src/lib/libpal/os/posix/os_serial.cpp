@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/os_clock.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
+#include "libpal/env/pl_check.h"
 #include "libpal/network/ipaddr.h"
-#include "libpal/os/os_assert.h"
 #include "libpal/os/sockaddr.h"
 
 namespace {

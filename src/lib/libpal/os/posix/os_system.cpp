@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file5.h"
@@ -19,7 +21,6 @@
 #include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
-#include "liblog/log2.h"
 
 namespace {
 

@@ -11,39 +11,18 @@
 #include <string>
 
 #include "libpal/env/malloc.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class OsDevInfo : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_dev_info_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string put(const std::string &name, const std::string &text) const
-    {
-        std::string path = dir_ + "/" + name;
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        if (fp) {
-            fputs(text.c_str(), fp);
-            fclose(fp);
-        }
-        return path;
-    }
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(OsDevInfo, MtdLineGivesNameWithoutQuotes)
 {
-    std::string mtd = put("mtd",
+    std::string mtd = dir_.write("mtd",
                           "dev:    size   erasesize  name\n"
                           "mtd0: 00040000 00010000 \"u-boot\"\n"
                           "mtd3: 00800000 00010000 \"rootfs\"\n"
@@ -66,12 +45,12 @@ TEST_F(OsDevInfo, MtdLineGivesNameWithoutQuotes)
         EXPECT_STREQ(out, c.want) << c.dev;
     }
     char out[64] = "";
-    EXPECT_EQ(os_dev_mtd_name((dir_ + "/none").c_str(), "/dev/mtdblock3", out, sizeof out), -1);
+    EXPECT_EQ(os_dev_mtd_name((dir_.path() + "/none").c_str(), "/dev/mtdblock3", out, sizeof out), -1);
 }
 
 TEST_F(OsDevInfo, CmdlinePartitionGivesNameInParentheses)
 {
-    std::string cmdline = put("cmdline", "console=ttyS0 mtdparts=x:1m(boot),2m(sys) quiet\n");
+    std::string cmdline = dir_.write("cmdline", "console=ttyS0 mtdparts=x:1m(boot),2m(sys) quiet\n");
     struct Case {
         const char *dev;
         int rc;
@@ -90,21 +69,21 @@ TEST_F(OsDevInfo, CmdlinePartitionGivesNameInParentheses)
         EXPECT_EQ(os_dev_cmdline_part(cmdline.c_str(), c.dev, out, sizeof out), c.rc) << c.dev;
         EXPECT_STREQ(out, c.want) << c.dev;
     }
-    std::string plain = put("plain", "console=ttyS0 quiet\n");
+    std::string plain = dir_.write("plain", "console=ttyS0 quiet\n");
     char out[64] = "";
     EXPECT_EQ(os_dev_cmdline_part(plain.c_str(), "/dev/mmcblk1p1", out, sizeof out), -1);
 }
 
 TEST_F(OsDevInfo, SysBlockAttributeIsFirstLineTrimmed)
 {
-    ASSERT_EQ(system(("mkdir -p '" + dir_ + "/sda/device'").c_str()), 0);
-    put("sda/device/model", "  QEMU HARDDISK   \nsecond\n");
-    char *model = os_sys_block_attr_in(dir_.c_str(), "/dev/sda", "model");
+    ASSERT_EQ(system(("mkdir -p '" + dir_.path() + "/sda/device'").c_str()), 0);
+    dir_.write("sda/device/model", "  QEMU HARDDISK   \nsecond\n");
+    char *model = os_sys_block_attr_in(dir_.path().c_str(), "/dev/sda", "model");
     ASSERT_NE(model, nullptr);
     EXPECT_STREQ(model, "QEMU HARDDISK");
     os_free(model);
-    EXPECT_EQ(os_sys_block_attr_in(dir_.c_str(), "/dev/sda", "vendor"), nullptr);
-    EXPECT_EQ(os_sys_block_attr_in(dir_.c_str(), "/dev/sdb", "model"), nullptr);
+    EXPECT_EQ(os_sys_block_attr_in(dir_.path().c_str(), "/dev/sda", "vendor"), nullptr);
+    EXPECT_EQ(os_sys_block_attr_in(dir_.path().c_str(), "/dev/sdb", "model"), nullptr);
 }
 
 TEST_F(OsDevInfo, MemoryDevicesArePhysicalMemory)
@@ -118,7 +97,7 @@ TEST_F(OsDevInfo, MemoryDevicesArePhysicalMemory)
 
 TEST_F(OsDevInfo, PlainFileHasNoModel)
 {
-    std::string path = put("plain.txt", "data");
+    std::string path = dir_.write("plain.txt", "data");
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     char out[128] = "stale";

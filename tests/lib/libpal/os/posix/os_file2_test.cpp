@@ -12,27 +12,21 @@
 
 #include "libpal/os/os_file.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class LocalFile : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/os_local_file_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string file(const char *name) const { return dir_ + "/" + name; }
     os_file *create(const char *name, const std::string &content) {
-        os_file *f = os_file_open(file(name).c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
+        os_file *f = os_file_open(dir_.file(name).c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
         if (f && !content.empty()) {
             EXPECT_EQ(os_file_write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         }
         return f;
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST(LocalFileFlags, LibraryFlagsToNative) {
@@ -103,7 +97,7 @@ TEST_F(LocalFile, WriteToAFullDeviceFails) {
 }
 
 TEST_F(LocalFile, ReadErrorIsNotEndOfFile) {
-    os_file *f = os_file_open(dir_.c_str(), OS_FILE_RDONLY);
+    os_file *f = os_file_open(dir_.path().c_str(), OS_FILE_RDONLY);
     ASSERT_NE(f, nullptr);
     char buf[8];
     errno = 0;
@@ -118,11 +112,11 @@ TEST_F(LocalFile, ReadErrorIsNotEndOfFile) {
 }
 
 TEST_F(LocalFile, CreateMakesMissingParentsOnlyWithCreateBit) {
-    std::string path = file("a/b/c.txt");
+    std::string path = dir_.file("a/b/c.txt");
     errno = 0;
     EXPECT_EQ(os_file_open(path.c_str(), OS_FILE_WRONLY), nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_NE(access(file("a").c_str(), F_OK), 0);
+    EXPECT_NE(access(dir_.file("a").c_str(), F_OK), 0);
     os_file *f = os_file_open(path.c_str(), OS_FILE_WRONLY | OS_FILE_CREATE);
     ASSERT_NE(f, nullptr);
     os_file_close(f);
@@ -136,16 +130,16 @@ TEST_F(LocalFile, CreateNewOnExistingPathGivesEexist) {
     ASSERT_NE(f, nullptr);
     os_file_close(f);
     errno = 0;
-    EXPECT_EQ(os_file_open2(file("e").c_str(), 0x40000000, 0, nullptr, 1, 0), nullptr);
+    EXPECT_EQ(os_file_open2(dir_.file("e").c_str(), 0x40000000, 0, nullptr, 1, 0), nullptr);
     EXPECT_EQ(errno, EEXIST);
-    os_file *g = os_file_open2(file("e").c_str(), 0x80000000, 0, nullptr, 3, 0);
+    os_file *g = os_file_open2(dir_.file("e").c_str(), 0x80000000, 0, nullptr, 3, 0);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(os_file_size(g), 1);
     os_file_close(g);
 }
 
 TEST_F(LocalFile, OpenedFifoBlocks) {
-    std::string path = file("fifo");
+    std::string path = dir_.file("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     os_file *f = os_file_open(path.c_str(), OS_FILE_RDWR);
     ASSERT_NE(f, nullptr);
@@ -196,10 +190,10 @@ TEST_F(LocalFile, InfoAndStat) {
     EXPECT_EQ(os_file_chown(f, static_cast<int>(getuid()), static_cast<int>(getgid())), 1);
     os_file_close(f);
 
-    ASSERT_EQ(os_file_info(dir_.c_str(), &info), 1);
+    ASSERT_EQ(os_file_info(dir_.path().c_str(), &info), 1);
     EXPECT_EQ(info.kind, OS_FILE_KIND_DIR);
     EXPECT_EQ(info.block_size, 512u);
-    EXPECT_EQ(os_file_info(file("none").c_str(), &info), 0);
+    EXPECT_EQ(os_file_info(dir_.file("none").c_str(), &info), 0);
 }
 
 TEST_F(LocalFile, ControlCodesWithoutEffectAndUnknownOnes) {
@@ -271,7 +265,7 @@ TEST_F(LocalFile, BadHandlesFailWithTheCheckText) {
 }
 
 TEST_F(LocalFile, Open3TakesOpenStyleFlags) {
-    std::string path = file("o3");
+    std::string path = dir_.file("o3");
     os_file *f = os_file_open3(path.c_str(), 0x1 | 0x4, 0600);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(os_file_write(f, "ab", 2), 2);

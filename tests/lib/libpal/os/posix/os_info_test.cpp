@@ -11,34 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 class OsInfo : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/os_info_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string put(const std::string &name, const std::string &text) const
-    {
-        std::string path = dir_ + "/" + name;
-        FILE *fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        if (fp) {
-            fputs(text.c_str(), fp);
-            fclose(fp);
-        }
-        return path;
-    }
-    std::string p(const std::string &name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST(OsInfoHost, DescriptionEndsInBlankAndCachedTextIsTrimmed)
@@ -87,28 +66,28 @@ TEST(OsInfoHost, ArchAndCpuAndMemory)
 
 TEST_F(OsInfo, CpuNameFromModelLineOrUnknown)
 {
-    std::string with = put("cpuinfo", "processor\t: 0\nvendor_id\t: X\nmodel name\t: Test CPU @ 1GHz\n\n"
+    std::string with = dir_.write("cpuinfo", "processor\t: 0\nvendor_id\t: X\nmodel name\t: Test CPU @ 1GHz\n\n"
                                       "processor\t: 1\nmodel name\t: Second\n");
-    std::string without = put("cpuinfo2", "processor\t: 0\nisa\t\t: mips32r2\n");
+    std::string without = dir_.write("cpuinfo2", "processor\t: 0\nisa\t\t: mips32r2\n");
     char out[256];
     EXPECT_STREQ(os_cpu_name_from(with.c_str(), 2, out, sizeof out), "Test CPU @ 1GHz [2 Core]");
     EXPECT_STREQ(os_cpu_name_from(without.c_str(), 4, out, sizeof out), "unkown cpu [4 Core]");
-    EXPECT_STREQ(os_cpu_name_from(p("missing").c_str(), 1, out, sizeof out), "unkown cpu [1 Core]");
+    EXPECT_STREQ(os_cpu_name_from(dir_.file("missing").c_str(), 1, out, sizeof out), "unkown cpu [1 Core]");
 }
 
 TEST_F(OsInfo, DistroFromLsbThenRedhatThenDefault)
 {
-    std::string lsb = put("lsb", "DISTRIB_ID=Ubuntu\nDISTRIB_DESCRIPTION=\"Ubuntu 22.04 LTS\"\n");
-    std::string lsb_plain = put("lsb2", "DISTRIB_ID=Foo\n");
-    std::string redhat = put("redhat", "  CentOS Linux release 7.9 \n");
-    std::string missing = p("missing");
+    std::string lsb = dir_.write("lsb", "DISTRIB_ID=Ubuntu\nDISTRIB_DESCRIPTION=\"Ubuntu 22.04 LTS\"\n");
+    std::string lsb_plain = dir_.write("lsb2", "DISTRIB_ID=Foo\n");
+    std::string redhat = dir_.write("redhat", "  CentOS Linux release 7.9 \n");
+    std::string missing = dir_.file("missing");
     char out[64];
     EXPECT_STREQ(os_get_distro_from(lsb.c_str(), redhat.c_str(), out, sizeof out), "Ubuntu 22.04 LTS");
     EXPECT_STREQ(os_get_distro_from(lsb_plain.c_str(), redhat.c_str(), out, sizeof out), "CentOS Linux release 7.9");
     EXPECT_STREQ(os_get_distro_from(missing.c_str(), redhat.c_str(), out, sizeof out), "CentOS Linux release 7.9");
     EXPECT_STREQ(os_get_distro_from(missing.c_str(), missing.c_str(), out, sizeof out), "unkown linux");
 
-    std::string longer = put("long", std::string(100, 'd') + "\n");
+    std::string longer = dir_.write("long", std::string(100, 'd') + "\n");
     EXPECT_EQ(strlen(os_get_distro_from(missing.c_str(), longer.c_str(), out, sizeof out)), 63u);
     EXPECT_LT(strlen(os_get_distro()), 64u);
 }
@@ -126,16 +105,16 @@ TEST(OsInfoCounter, PercentAboveLowestSeen)
 
 TEST_F(OsInfo, ExistingPathDropsMissingTailComponents)
 {
-    ASSERT_EQ(mkdir(p("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("a").c_str(), 0755), 0);
     struct Case {
         std::string in;
         std::string want;
     };
     const Case cases[] = {
-        {p("a"), p("a")},
-        {p("a/"), p("a")},
-        {p("a/b/c//"), p("a")},
-        {p("a\\b"), p("a")},
+        {dir_.file("a"), dir_.file("a")},
+        {dir_.file("a/"), dir_.file("a")},
+        {dir_.file("a/b/c//"), dir_.file("a")},
+        {dir_.file("a\\b"), dir_.file("a")},
         {"/no_such_root_dir_kx/x", "/"},
         {"no_such_rel_dir_kx/x", "."},
         {"", "."},
@@ -149,17 +128,17 @@ TEST_F(OsInfo, ExistingPathDropsMissingTailComponents)
 
 TEST_F(OsInfo, MountPointFromTableByDevice)
 {
-    std::string tab = put("mtab",
+    std::string tab = dir_.write("mtab",
                           "/dev/none /no_such_mount_kx ext4 rw 0 0\n"
-                          "tmpfs " + dir_ + " tmpfs rw 0 0\n"
+                          "tmpfs " + dir_.path() + " tmpfs rw 0 0\n"
                           "/dev/root / ext4 rw 0 0\n");
     char out[OS_MOUNT_PATH_SIZE];
-    EXPECT_EQ(os_mount_point_tab(tab.c_str(), p("not/made/yet").c_str(), out), 0);
-    EXPECT_EQ(std::string(out), dir_);
+    EXPECT_EQ(os_mount_point_tab(tab.c_str(), dir_.file("not/made/yet").c_str(), out), 0);
+    EXPECT_EQ(std::string(out), dir_.path());
 
-    std::string other = put("mtab2", "/dev/none /no_such_mount_kx ext4 rw 0 0\n");
-    EXPECT_EQ(os_mount_point_tab(other.c_str(), dir_.c_str(), out), -1);
-    EXPECT_EQ(os_mount_point_tab(p("missing").c_str(), dir_.c_str(), out), -1);
+    std::string other = dir_.write("mtab2", "/dev/none /no_such_mount_kx ext4 rw 0 0\n");
+    EXPECT_EQ(os_mount_point_tab(other.c_str(), dir_.path().c_str(), out), -1);
+    EXPECT_EQ(os_mount_point_tab(dir_.file("missing").c_str(), dir_.path().c_str(), out), -1);
 
     // The host's own table always holds "/" for the root.
     EXPECT_EQ(os_mount_point("/", out), 0);
@@ -168,7 +147,7 @@ TEST_F(OsInfo, MountPointFromTableByDevice)
 
 TEST_F(OsInfo, DeviceMountDirectoryAndType)
 {
-    std::string tab = put("mtab", "/dev/sda1 /boot vfat rw 0 0\n/dev/sda2 / ext4 rw 0 0\n/dev/sda1 /again ext2 rw 0 0\n");
+    std::string tab = dir_.write("mtab", "/dev/sda1 /boot vfat rw 0 0\n/dev/sda2 / ext4 rw 0 0\n/dev/sda1 /again ext2 rw 0 0\n");
     struct Case {
         const char *dev;
         const char *key;
@@ -215,7 +194,7 @@ TEST_F(OsInfo, VolumeFiguresOfTheHoldingMount)
 {
     os_vol_info vi;
     memset(&vi, 0x5a, sizeof vi);
-    ASSERT_EQ(os_get_vol_info(p("not/made").c_str(), &vi), 0);
+    ASSERT_EQ(os_get_vol_info(dir_.file("not/made").c_str(), &vi), 0);
     EXPECT_EQ(vi.reserved, 0u);
     EXPECT_GT(vi.name_max, 0u);
     EXPECT_GT(vi.total, 0u);

@@ -2,37 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "libpal/env/os_clock.h"
-
-namespace {
-
-class TzGuard {
-public:
-    explicit TzGuard(const char *tz)
-    {
-        if (const char *old = getenv("TZ"))
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TzGuard()
-    {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-}  // namespace
+#include "support/tz_guard.h"
 
 TEST(OsLocaltime, SecondsConvertBothWaysPast2038)
 {

@@ -81,9 +81,7 @@ TEST(OsNamePipe, NamesHeldByOtherKindsAreRefused)
 {
     TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());
-    FILE *f = fopen(tmp.file("f_0").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
+    ASSERT_TRUE(write_file(tmp.file("f_0"), ""));
     ASSERT_EQ(mkfifo(tmp.file("target").c_str(), 0600), 0);
     ASSERT_EQ(symlink(tmp.file("target").c_str(), tmp.file("l_1").c_str()), 0);
     LogCapture cap;

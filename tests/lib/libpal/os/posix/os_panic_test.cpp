@@ -22,6 +22,7 @@
 #include "libpal/tframe/app.h"
 #include "support/child_run.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 void stop_with_42(int) { _exit(42); }
@@ -53,15 +54,6 @@ void child_check(bool ok, const char *what)
         child_exit(1);
     }
 }
-
-std::string make_temp_dir()
-{
-    char templ[] = "/tmp/os_panic_test.XXXXXX";
-    const char *dir = mkdtemp(templ);
-    return dir ? dir : "";
-}
-
-void remove_tree(const std::string &dir) { EXPECT_GT(std::filesystem::remove_all(dir), 0u); }
 
 bool is_dir(const std::string &path)
 {
@@ -217,7 +209,8 @@ TEST(PanicDeathTest, DumpDirAsRootWritesTheCorePattern)
 {
     if (!os_is_root())
         GTEST_SKIP() << "needs root";
-    std::string tmp = make_temp_dir();
+    TempDir dir;
+    const std::string &tmp = dir.path();
     ASSERT_FALSE(tmp.empty());
     std::string pattern_file = tmp + "/core_pattern";
     std::string dumps = tmp + "/dumps";
@@ -238,14 +231,14 @@ TEST(PanicDeathTest, DumpDirAsRootWritesTheCorePattern)
             child_exit(0);
         },
         testing::ExitedWithCode(0), "");
-    remove_tree(tmp);
 }
 
 TEST(PanicDeathTest, DumpDirIsRefusedForOtherUsers)
 {
     if (!os_is_root())
         GTEST_SKIP() << "needs root to become another user";
-    std::string tmp = make_temp_dir();
+    TempDir dir;
+    const std::string &tmp = dir.path();
     ASSERT_FALSE(tmp.empty());
     std::string pattern_file = tmp + "/core_pattern";
     EXPECT_EXIT(
@@ -260,12 +253,12 @@ TEST(PanicDeathTest, DumpDirIsRefusedForOtherUsers)
             child_exit(0);
         },
         testing::ExitedWithCode(0), "");
-    remove_tree(tmp);
 }
 
 TEST(PanicDeathTest, CrashWithDumpDirMakesItAndLeavesTheFaultToTheKernel)
 {
-    std::string tmp = make_temp_dir();
+    TempDir dir;
+    const std::string &tmp = dir.path();
     ASSERT_FALSE(tmp.empty());
     std::string dumps = tmp + "/a/b/dumps";
     EXPECT_EXIT(
@@ -286,7 +279,6 @@ TEST(PanicDeathTest, CrashWithDumpDirMakesItAndLeavesTheFaultToTheKernel)
             child_exit(0);
         },
         testing::KilledBySignal(SIGSEGV), "signo=11 (.|\n)*handler returned");
-    remove_tree(tmp);
 }
 
 TEST(OsPanicStop, SecondStopSignalEndsAHangingStopProcedure)

@@ -1,10 +1,13 @@
-// Ends of a failed internal check. A soft check logs the expression and a
-// stack line and lets its function return an error value; a hard check logs
-// the expression and ends the process through the crash road (status 254).
-// Hard checks guard only against programming errors, never against input.
+// Internal checks. A soft check logs the expression and a stack line and lets
+// its function return an error value; a hard check logs the expression and
+// ends the process through the crash road (status 254). Hard checks guard
+// only against programming errors, never against input.
+//
+// The two ends are defined with the crash road (os/os_assert.cpp); this
+// header needs only the log's entry point, so every layer can check.
 #pragma once
 
-#include "liblog/log2.h"
+#include "libpal/env/log2_entry.h"
 
 // Logs "[%s]\n" with the call-stack text at err.
 void pl_dump_stack(void);
