@@ -120,11 +120,12 @@ int next_run(net_channel *nc, const char **at, size_t *n, char *one)
         return 1;
     }
     if (rb->pos == rb->len) {
-        int r = net_sock_read_some(nc, rb->data, int(sizeof rb->data));
+        int r = net_sock_read_some(nc, rb->data, int(NET_RBUF_SIZE));
         if (r <= 0)
             return r < 0 ? -1 : 0;
         rb->pos = 0;
         rb->len = uint32_t(r);
+        rb->data[r] = '\0';
     }
     *at = rb->data + rb->pos;
     *n = rb->len - rb->pos;
@@ -139,9 +140,12 @@ void consume(net_channel *nc, size_t n)
 }
 
 // The length of the run before its first terminator ('\n' or NUL, or NUL
-// only); n when it has none.
-size_t line_part(const char *at, size_t n, bool nul_only)
+// only); n when it has none. A run of the read-ahead is followed by a NUL,
+// so one scan finds either end.
+size_t line_part(const char *at, size_t n, bool nul_only, bool nul_after)
 {
+    if (nul_after)
+        return size_t((nul_only ? at + strlen(at) : strchrnul(at, '\n')) - at);
     size_t len = n;
     if (!nul_only) {
         if (const char *nl = static_cast<const char *>(memchr(at, '\n', n)))
@@ -149,6 +153,24 @@ size_t line_part(const char *at, size_t n, bool nul_only)
     }
     const char *nul = static_cast<const char *>(memchr(at, '\0', len));
     return nul ? size_t(nul - at) : len;
+}
+
+// Copies n bytes without their carriage returns; the bytes written.
+size_t copy_without_cr(char *to, const char *from, size_t n)
+{
+    const char *cr = static_cast<const char *>(memchr(from, '\r', n));
+    if (!cr) {
+        memcpy(to, from, n);
+        return n;
+    }
+    size_t head = size_t(cr - from);
+    memcpy(to, from, head);
+    char *w = to + head;
+    for (const char *r = cr; r < from + n; r++) {
+        if (*r != '\r')
+            *w++ = *r;
+    }
+    return size_t(w - to);
 }
 
 int line_read(net_channel *nc, char *buf, int size, bool nul_only)
@@ -160,6 +182,7 @@ int line_read(net_channel *nc, char *buf, int size, bool nul_only)
         if (nul_only ? c == 0 : c <= 0)
             return c;
     }
+    // Carriage returns take room as they come and are left out of the text.
     size_t room = size_t(size);
     size_t len = 0;
     bool first = true;
@@ -175,7 +198,7 @@ int line_read(net_channel *nc, char *buf, int size, bool nul_only)
                 return 0;
             break;
         }
-        size_t part = line_part(at, n, nul_only);
+        size_t part = line_part(at, n, nul_only, reads_ahead(nc));
         bool ended = part < n;
         if (first && ended && part == 0) {
             consume(nc, 1);
@@ -183,8 +206,7 @@ int line_read(net_channel *nc, char *buf, int size, bool nul_only)
         }
         first = false;
         size_t keep = part < room ? part : room;
-        memcpy(buf + len, at, keep);
-        len += keep;
+        len += copy_without_cr(buf + len, at, keep);
         room -= keep;
         consume(nc, part + (ended ? 1 : 0));
         if (ended)
@@ -195,15 +217,6 @@ int line_read(net_channel *nc, char *buf, int size, bool nul_only)
         return -1;
     }
     buf[len] = 0;
-    if (char *cr = static_cast<char *>(memchr(buf, '\r', len))) {
-        char *w = cr;
-        for (const char *r = cr; r < buf + len; r++) {
-            if (*r != '\r')
-                *w++ = *r;
-        }
-        *w = 0;
-        len = size_t(w - buf);
-    }
     // A line of carriage returns only is an empty line too, not "nothing".
     return len ? (int)len : 1;
 }

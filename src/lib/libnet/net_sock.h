@@ -14,11 +14,13 @@ struct net_abort_hook;
 struct net_channel;
 
 // The read-ahead of a channel opened by URL: data[pos, len) is what the
-// socket gave and no reader has taken yet. Owned by the channel.
+// socket gave and no reader has taken yet, and data[len] is a NUL that ends
+// the line readers' scans. Owned by the channel.
+constexpr uint32_t NET_RBUF_SIZE = 65536;
 struct net_rbuf {
     uint32_t pos;
     uint32_t len;
-    char data[65536];
+    char data[NET_RBUF_SIZE + 1];
 };
 
 // Whether the time since start (monotonic ms) has reached timeout_ms,

@@ -14,6 +14,7 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/comm/posix/verror.h"
+#include "libpal/env/malloc.h"
 #include "libpal/os/posix/os_name_pipe.h"
 #include "libpal/os/posix/os_serial.h"
 #include "support/log_capture.h"
@@ -64,21 +65,46 @@ TEST_F(SocketChannel, GetsReadsOneLineAndConsumesAllOfIt)
         {"abcd\r\n", 5, -1, ""},  // the CR took the last room
         {"\n", 8, 1, ""},
         {std::string(1, '\0'), 8, 1, ""},
-        {"\r\n", 8, 1, ""},  // empty, not "nothing read"
+        {"\r\n", 8, 1, ""},  // empty, not "nothing"
         {"a\rb\n", 8, 2, "ab"},
+        {"\r\ra\r\rb\r\n", 8, 2, "ab"},
         {std::string("ab\0", 3), 8, 2, "ab"},
+        {std::string(40, 'x') + "\n", 8, -1, ""},  // the rest of a long line is dropped
     };
-    for (const Case &c : cases) {
-        peer_send(c.bytes + "next\n");
-        char buf[16] = "junk";
-        EXPECT_EQ(net_gets(&nc_, buf, c.size), c.rc) << c.bytes;
-        EXPECT_STREQ(buf, c.text) << c.bytes;
-        EXPECT_EQ(net_gets(&nc_, buf, sizeof buf), 4) << c.bytes;
-        EXPECT_STREQ(buf, "next");
+    // Byte by byte as the shell's channels read, and through the read-ahead
+    // of a channel opened by URL.
+    for (bool ahead : {false, true}) {
+        if (ahead) {
+            nc_.rbuf = static_cast<net_rbuf *>(os_malloc(sizeof(net_rbuf)));
+            nc_.rbuf->pos = nc_.rbuf->len = 0;
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.bytes + (ahead ? " (read-ahead)" : ""));
+            peer_send(c.bytes + "next\n");
+            char buf[16] = "junk";
+            EXPECT_EQ(net_gets(&nc_, buf, c.size), c.rc);
+            EXPECT_STREQ(buf, c.text);
+            EXPECT_EQ(net_gets(&nc_, buf, sizeof buf), 4);
+            EXPECT_STREQ(buf, "next");
+        }
+        nc_.timeout = 0;
+        char buf[8];
+        EXPECT_EQ(net_gets(&nc_, buf, sizeof buf), 0);
+        nc_.timeout = 1000;
     }
-    nc_.timeout = 0;
-    char buf[8];
-    EXPECT_EQ(net_gets(&nc_, buf, sizeof buf), 0);
+    // A line that comes in pieces is gathered across fills.
+    std::thread slow([&] {
+        for (const char *piece : {"ab", "c\r", "\nrest"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            peer_send(piece);
+        }
+    });
+    char buf[16];
+    EXPECT_EQ(net_gets(&nc_, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "abc");
+    slow.join();
+    EXPECT_EQ(net_read(&nc_, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "rest");
 }
 
 TEST_F(SocketChannel, PeerClosingEndsTheReadThenEveryReadFails)
