@@ -14,7 +14,8 @@
 //
 // The record belongs to its caller and is used by one thread at a time;
 // another thread may set the cancel word or the abort hook's flag while a
-// socket transfer waits. net_open2 fills the record: a TCP channel it opens
+// socket transfer waits (with an atomic store, __atomic_store_n; the
+// channel reads them atomically between its waits). net_open2 fills the record: a TCP channel it opens
 // reads ahead for its line readers, so read it only through the channel, and
 // release it with net_close. A serial port is closed by its owner.
 #pragma once

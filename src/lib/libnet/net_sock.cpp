@@ -19,7 +19,10 @@ constexpr int k_err_cancelled = -70;
 
 int wait_slice(int timeout, int slice) { return timeout > slice ? slice : timeout; }
 
-bool read_stopped(const net_channel *nc) { return nc->cancel || net_abort_requested(nc->abort_hook, nc->timeout); }
+// Other threads set these words while a transfer waits.
+bool cancelled(const net_channel *nc) { return __atomic_load_n(&nc->cancel, __ATOMIC_RELAXED) != 0; }
+
+bool read_stopped(const net_channel *nc) { return cancelled(nc) || net_abort_requested(nc->abort_hook, nc->timeout); }
 
 }  // namespace
 
@@ -30,7 +33,7 @@ bool net_time_is_up(uint64_t start, int timeout_ms)
 
 bool net_abort_requested(const net_abort_hook *hook, int timeout_ms)
 {
-    return hook && (hook->flag || (hook->fn && hook->fn(hook->arg, timeout_ms)));
+    return hook && (__atomic_load_n(&hook->flag, __ATOMIC_RELAXED) || (hook->fn && hook->fn(hook->arg, timeout_ms)));
 }
 
 int net_stdio_read(net_channel *, void *buf, int n) { return (int)fread(buf, 1, (size_t)n, stdin); }
@@ -134,7 +137,7 @@ int net_sock_write(net_channel *nc, const void *data, int n)
             return sent;
         }
         for (;;) {
-            if (nc->cancel) {
+            if (cancelled(nc)) {
                 os_set_verr(k_err_cancelled);
                 return -1;
             }

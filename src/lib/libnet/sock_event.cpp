@@ -162,8 +162,15 @@ int sock_events_thread(void *)
         if (r < 0)
             LOG2(LOG2_DBG | LOG2_ERRNO, "net", "os_poller_wait error: ");
         drop_idle();
-        if (g_env.hook)
-            g_env.hook(g_env.hook_arg);
+        void (*hook)(void *);
+        void *hook_arg;
+        {
+            mutex_guard g(&g_env.lock);
+            hook = g_env.hook;
+            hook_arg = g_env.hook_arg;
+        }
+        if (hook)
+            hook(hook_arg);
     }
 }
 

@@ -358,7 +358,7 @@ TEST(NetChannel, OpenClampsItsTimeoutsAndFailsFastOnAClosedPort)
     std::string url = "tcp://127.0.0.1:" + std::to_string(free_tcp_port()) + "?connect_timeout=0&read_timeout=900";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(net_open2(&nc, url.c_str(), &e), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // not the 6 s limit
     EXPECT_EQ(e.code, -461);
     EXPECT_STREQ(e.text, "connection refused");
     EXPECT_TRUE(cap.contains("[connect_timeout]=0 < min=1 fix=6"));

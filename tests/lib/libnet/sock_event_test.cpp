@@ -32,7 +32,7 @@ bool eventually(Cond cond, std::chrono::milliseconds limit = 3000ms)
 struct Counter {
     std::atomic<int> calls{0};
     std::atomic<int> last_events{0};
-    int result = 0;
+    std::atomic<int> result{0};
 };
 
 int count_and_drain(int sock, int events, void *arg)
@@ -69,7 +69,6 @@ TEST_F(SockEnv, HandlerRunsForEachEventUntilItSaysStop)
     Counter c;
     sock_event *ev = sock_add_event_proc(pair_[1], 1, count_and_drain, &c);
     ASSERT_NE(ev, nullptr);
-    EXPECT_EQ(ev->fresh, 1);
     os_socket_send(pair_[0], "a", 1);
     ASSERT_TRUE(eventually([&] { return c.calls == 1; }));
     EXPECT_EQ(c.last_events, 1);

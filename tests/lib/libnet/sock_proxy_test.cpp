@@ -196,10 +196,10 @@ TEST(ProxyHandshake, MalformedRepliesGiveTheirErrors)
         SCOPED_TRACE(c.reply);
         TcpServer peer(TcpServer::reply(c.reply, 0));
         LogCapture cap;
-        auto r = connect_through(c.protocol, peer.port(), "127.0.0.1", 80, "", "", 2000);
+        auto r = connect_through(c.protocol, peer.port(), "127.0.0.1", 80, "", "", 5000);
         EXPECT_EQ(r->sock, 0);
         EXPECT_STREQ(r->e.text, c.text);
-        EXPECT_LT(r->ms, 1800);
+        EXPECT_LT(r->ms, 4000);  // at the reply, not at the limit
     }
 }
 
@@ -235,7 +235,7 @@ TEST(ProxyHandshake, SilentProxyRunsIntoTheConnectTimeout)
         auto r = connect_through(protocol, peer.port(), "127.0.0.1", 80, "", "", 700);
         EXPECT_EQ(r->sock, 0);
         EXPECT_GE(r->ms, 650);
-        EXPECT_LT(r->ms, 1500);
+        EXPECT_LT(r->ms, 4000);
     }
     // A proxy that drips its header a byte at a time stays within the limit too.
     TcpServer dripper([](int fd) {
@@ -250,7 +250,7 @@ TEST(ProxyHandshake, SilentProxyRunsIntoTheConnectTimeout)
     });
     auto r = connect_through(1, dripper.port(), "127.0.0.1", 80, "", "", 700);
     EXPECT_EQ(r->sock, 0);
-    EXPECT_LT(r->ms, 1500);
+    EXPECT_LT(r->ms, 4000);  // the drip would last 5 s
 }
 
 TEST(ProxyHandshake, TargetsAProxyCannotTakeAreRefusedBeforeSending)

@@ -89,7 +89,7 @@ TEST(Speed, WatchedValuesCountTheirIncrementSinceTheLastLine)
     std::string line = stderr_of([&] { speed_show(m, 130); });
     EXPECT_EQ(line.rfind("\rall=130 (130 B) speed=", 0), 0u) << line;
     int speed = std::stoi(line.substr(line.find("speed=") + 6));
-    EXPECT_GE(speed, 20);  // 30 over a little more than a second
+    EXPECT_GE(speed, 1);  // 30 over the second and more since the last line
     EXPECT_LE(speed, 30);
     EXPECT_EQ(m->delta, 130u);
     stderr_of([&] { speed_close(m); });

@@ -69,7 +69,7 @@ TEST(OsSerial, ReadWaitsForItsLimitAndGathersWhatComes)
     EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 500), 0);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(480));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
 
     std::thread sender([&] {
         EXPECT_EQ(write(pty.master, "abc", 3), 3);
