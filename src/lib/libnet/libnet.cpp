@@ -221,8 +221,16 @@ int line_read(net_channel *nc, char *buf, int size, bool nul_only)
     return len ? (int)len : 1;
 }
 
-// The URL as the log may show it.
-const char *safe_url(const char *url, char *out) { return url_safe_fmt(url, out); }
+// The URL as the log may show it: no password, neither its own nor the
+// proxy URL's in the query. out holds URL_BUF_SIZE bytes.
+const char *safe_url(const char *url, char *out)
+{
+    auto masked = std::make_unique<char[]>(URL_BUF_SIZE);
+    str_safecopy2(masked.get(), URL_BUF_SIZE, url);
+    if (url_has_query2(masked.get(), "proxy_url"))
+        url_set_query(masked.get(), "proxy_url", "_", 0, STR_KV_SET_EXIST);
+    return url_safe_fmt(masked.get(), out);
+}
 
 int open_failed(errp *e, int code, const char *text)
 {

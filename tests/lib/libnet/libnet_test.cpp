@@ -382,6 +382,14 @@ TEST(NetChannel, UrlsAreLoggedWithoutTheirPassword)
     EXPECT_EQ(net_open2(&nc, "tcp://127.0.0.1:1?proxy_url=socks5%3A%2F%2Fbob%3As3cret%40", &e), -1);
     EXPECT_FALSE(cap2.contains("s3cret"));
     EXPECT_EQ(std::string(e.text).find("s3cret"), std::string::npos);
+    // A proxy that cannot be reached: the channel URL is logged with its
+    // proxy_url masked.
+    LogCapture cap3;
+    std::string proxied = "tcp://127.0.0.1:1?proxy_url=socks5%3A%2F%2Fbob%3As3cret%40127.0.0.1%3A" +
+                          std::to_string(free_tcp_port());
+    EXPECT_EQ(net_open2(&nc, proxied.c_str(), &e), -1);
+    EXPECT_TRUE(cap3.contains("tcp_connect tcp://127.0.0.1:1/?proxy_url=_ error: connection refused")) << cap3.text();
+    EXPECT_FALSE(cap3.contains("s3cret"));
 }
 
 TEST(NetChannel, PipeClientAndServerChannelsTalk)
