@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,11 +132,12 @@ TEST(KxshRecords, APcapLogFileHoldsOnePacketPerLogLine)
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_kxsh({{"-c", dir.write("t.ini", "[log]\nlevel=verb\nfile=" + text + "\n"), "-e", cmds}});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The same run logged as text: one line a message.
-    std::string lines = read_file(text);
+    // The same run logged as text: one line a message; messages of the
+    // network and record code never become records.
+    std::istringstream lines(read_file(text));
     int count = 0;
-    for (char c : lines)
-        count += c == '\n';
+    for (std::string line; std::getline(lines, line);)
+        count += line.find("] net ") == std::string::npos && line.find("] bsv ") == std::string::npos;
     ASSERT_GT(count, 3);
 
     std::string err;
