@@ -1,12 +1,8 @@
 #include "liblog/log_bsv.h"
 
-#include <netdb.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -15,6 +11,7 @@
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/mutex.h"
+#include "libpal/os/os_udp.h"
 #include "libpal/os/posix/os_socket.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"
@@ -36,30 +33,17 @@ namespace {
 
 constexpr int k_close_wait_ms = 200;
 
-// The connected, non-blocking datagram socket to host:port (descriptor + 1),
-// or 0.
+// The connected datagram socket to host:port (handle), made non-blocking so
+// that a send inside the sink never waits; 0 when none.
 int udp_connect(const char *host, int port)
 {
-    char service[16];
-    snprintf(service, sizeof service, "%d", port);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(host, service, &hints, &res) != 0 || !res)
+    int sock = os_udp_open(host, port);
+    int blocking = 0;
+    if (sock && !os_socket_ctrl(sock, OS_SOCKET_CTRL_SET_BLOCK, &blocking)) {
+        os_udp_close(sock);
         return 0;
-    int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol);
-    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
-        close(fd);
-        fd = -1;
     }
-    freeaddrinfo(res);
-    return fd + 1;
-}
-
-void udp_close(int sock)
-{
-    if (sock > 0)
-        close(sock - 1);
+    return sock;
 }
 
 void link_release(log_bsv_link *l)
@@ -80,7 +64,7 @@ int net_open_thread(void *arg)
         mutex_guard g(l->lock);
         failed = !sock && !l->closed;
         if (l->closed) {
-            udp_close(sock);
+            os_udp_close(sock);
         } else if (sock) {
             l->sock = sock;
             if (l->pending_len)
@@ -175,7 +159,7 @@ int log_bsv_udp_close(log_bsv_udp *u)
         {
             mutex_guard g(l->lock);
             l->closed = 1;
-            udp_close(l->sock);
+            os_udp_close(l->sock);
             l->sock = 0;
             l->pending_len = 0;
         }
