@@ -1,7 +1,11 @@
-// The cost of a log call: filtered out by level, and written to a print hook
-// with a short message and with a line of a few hundred bytes.
+// The cost of a log call: filtered out by level, written to a print hook
+// (a short message and a line of a few hundred bytes), and written to a log
+// file (the file grows to 1 GiB, so no shrink runs).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "liblog/log_conf.h"
@@ -40,3 +44,20 @@ static void BM_LogLongLineToPrintHook(benchmark::State &state)
     });
 }
 BENCHMARK(BM_LogLongLineToPrintHook);
+
+static void BM_LogToFile(benchmark::State &state)
+{
+    char path[] = "/tmp/kx_log_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        abort();
+    close(fd);
+    log2_ioctl_int(nullptr, LOG2_IOC_CONSOLE_ON, 0);
+    log2_ioctl_int(nullptr, LOG2_IOC_FILE_MAX_SIZE, 1 << 30);
+    log2_set_file(nullptr, path);
+    for (auto _ : state)
+        LOG2(LOG2_INFO, "bench", "value=%d name=%s", 42, "x");
+    log2_ioctl_int(nullptr, LOG2_IOC_FILE_ON, 0);
+    unlink(path);
+}
+BENCHMARK(BM_LogToFile);

@@ -18,6 +18,10 @@ ChildResult run_kxsh(const KxshRun &run)
             for (const std::string &a : run.args)
                 argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
+            if (run.time_limit_s)
+                alarm(run.time_limit_s);  // stays set across the exec
+            if (run.before_exec)
+                run.before_exec();
             execv(KXSH_BIN, argv.data());
             _exit(127);
         },

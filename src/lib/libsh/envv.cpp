@@ -99,6 +99,19 @@ int envv_set(const char *name, const char *value)
     return 0;
 }
 
+int envv_del(const char *name)
+{
+    PL_CHECK("mish", name != nullptr, "name!=NULL", 0);
+    int i = envv_find(name);
+    if (!envv || !envv[i])
+        return 0;
+    int n = envv_count();
+    os_free(envv[i]);
+    // The later entries and the terminating none move up one slot.
+    memmove(&envv[i], &envv[i + 1], (size_t)(n - i) * sizeof(char *));
+    return 1;
+}
+
 int envv_parse_assign(const char *text)
 {
     PL_CHECK("mish", text != nullptr, "text!=NULL", -1);

@@ -26,6 +26,9 @@ const char *envv_get(const char *name);
 // Replaces the matching entry in place or appends NAME=VALUE (NAME= for a
 // none value); 0, or -1 when memory is short.
 int envv_set(const char *name, const char *value);
+// Removes the matching entry, the later ones moving up in order; 1 when one
+// was removed, 0 when none matched.
+int envv_del(const char *name);
 // 0 when the whole text is NAME=VALUE (1 to 255 bytes each, no blank or tab
 // in the name, no second '=') and has been stored (a failure to store it is
 // logged); -1 otherwise, nothing changed.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,10 +15,13 @@
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/tframe/app.h"
 #include "libpal/vfile/kxopen.h"
 #include "libsh/alias.h"
 #include "libsh/envv.h"
+#include "libsh/libsh_call.h"
 #include "libsh/libsh_comp.h"
+#include "libsh/libsh_show.h"
 #include "lined/lined.h"
 
 libsh_state g_libsh;
@@ -100,6 +104,8 @@ int libsh_init(const libsh_setup *setup)
     log_level_var_add(g_libsh.dvars);
     g_libsh.rvars = registry_or_die(rvar_mgr_init());
     g_libsh.fvars = registry_or_die(fvar_mgr_init());
+    libsh_show_vars_init();
+    call_init();
     return 0;
 }
 
@@ -161,13 +167,31 @@ void libsh_run_exit_hook(void)
 void libsh_flush_std(void)
 {
     // The virtual streams are gone (none) once the platform is shut down.
-    if (kx_stdout)
-        kxfile_flush(kx_stdout);
+    if (kx_stdout && (kxfile_flush(kx_stdout) < 0 || kxfile_error(kx_stdout))) {
+        libsh_output_failed(kxfile_errno(kx_stdout));
+        kxfile_clearerr(kx_stdout);
+    }
     if (kx_stderr)
         kxfile_flush(kx_stderr);
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        libsh_output_failed(errno);
+        clearerr(stdout);
+    }
     fflush(stderr);
 }
+
+void libsh_output_failed(int err)
+{
+    if (g_libsh.output_errno)
+        return;
+    g_libsh.output_errno = err ? err : EIO;
+    const char *name = g_app.app_name ? g_app.app_name : program_invocation_short_name;
+    fprintf(stderr, "%s: write error: %s\n", name, os_error_str(g_libsh.output_errno));
+    fflush(stderr);
+    LOG2(LOG2_ERR, "mish", "write error: %s\n", os_error_str(g_libsh.output_errno));
+}
+
+int libsh_output_errno(void) { return g_libsh.output_errno; }
 
 int libsh_dvar_add(dvar_def *row) { return dvar_mgr_add(g_libsh.dvars, row); }
 
@@ -214,7 +238,10 @@ int libsh_cmd_exit(libsh_ctx *ctx, int, char **)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
     ctx->write_end_fn(ctx->channel);
-    libsh_run_exit_hook();
+    // The hook shuts the platform down; a pipeline still has to give the
+    // standard streams back, so there the loop's end runs it.
+    if (!g_libsh.system_running)
+        libsh_run_exit_hook();
     ctx->exit_flag = 1;
     return 0;
 }
@@ -265,29 +292,27 @@ int libsh_cmd_echo(libsh_ctx *ctx, int argc, char **argv)
     return 0;
 }
 
-namespace {
-
-// Options "h" on the context's parser: true after printing the usage (the
-// synopsis, the command's description and the -h line) when -h was given.
-// Other options are reported by the parser and ignored.
-bool usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name)
+bool libsh_opt_help(libsh_ctx *ctx, int argc, char **argv)
 {
     int opt;
-    while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1) {
-        if (opt == 'h') {
-            ctx->printf_fn(ctx->channel, "%s\n%s\n\t-h Display this help\n", synopsis, libsh_cmd_help_text(name));
+    while ((opt = getopt_r(&ctx->opt, argc, argv, "h")) != -1)
+        if (opt == 'h')
             return true;
-        }
-    }
     return false;
 }
 
-}  // namespace
+bool libsh_usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name)
+{
+    if (!libsh_opt_help(ctx, argc, argv))
+        return false;
+    ctx->printf_fn(ctx->channel, "%s\n%s\n\t-h Display this help\n", synopsis, libsh_cmd_help_text(name));
+    return true;
+}
 
 int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
-    if (usage_asked(ctx, argc, argv, "pwd", "pwd"))
+    if (libsh_usage_asked(ctx, argc, argv, "pwd", "pwd"))
         return 0;
     char dir[k_path_size];
     if (!os_getcwd(dir, sizeof dir)) {
@@ -301,7 +326,7 @@ int libsh_cmd_pwd(libsh_ctx *ctx, int argc, char **argv)
 int libsh_cmd_cd(libsh_ctx *ctx, int argc, char **argv)
 {
     PL_CHECK("mish", ctx != nullptr, "ctx!=NULL", -1);
-    if (usage_asked(ctx, argc, argv, "cd [directory]", "cd"))
+    if (libsh_usage_asked(ctx, argc, argv, "cd [directory]", "cd"))
         return 0;
     char home[k_path_size] = "";
     const char *h = envv_get("HOME");

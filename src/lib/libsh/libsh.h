@@ -2,7 +2,9 @@
 // (command table, exit hook, pipeline hooks), the registries behind the
 // variables, and the built-in commands help, exit, echo and pwd (and the cd
 // operation). This is the header a program includes; it brings the context,
-// line execution and the loop.
+// line execution and the loop. The other built-ins live beside it:
+// libsh_env (env, unset, source), libsh_show (show, set, quit), libsh_call
+// (call) and libsh_system (the pipelines, system2, system3).
 //
 // The parts that a teardown frees (aliases, private environment, registries)
 // come back on first use after it, so a command that tears the shell down
@@ -42,10 +44,14 @@ struct libsh_state {
     int exit_hook_ran;
     libsh_system_hook_fn system_pre;   // before every in-process pipeline
     libsh_system_hook_fn system_post;  // after it
+    int system_running;                // an in-process pipeline owns the standard streams
+    int source_depth;                  // nested source runs
     char prompt[LIBSH_PROMPT_SIZE];
     const char *cmd_string;  // the -e string, or none
     int cmd_index;           // its next field; only counts up
+    const char *cmd_next;    // where that field starts; none once used up
     os_name_pipe_srv *pipe;  // the server of libsh_pipe_loop, or none
+    int output_errno;        // the first lost output of the run, 0: none
 };
 
 extern libsh_state g_libsh;
@@ -63,8 +69,16 @@ int libsh_set_exit_hook(libsh_exit_hook_fn hook);
 int libsh_set_system_hooks(libsh_system_hook_fn pre, libsh_system_hook_fn post);
 // Runs the exit hook once (later calls do nothing).
 void libsh_run_exit_hook(void);
-// Flushes the C library's and the virtual standard output and error.
+// Flushes the C library's and the virtual standard output and error; output
+// that could not be written (the stream's error flag included) goes to
+// libsh_output_failed and the flag is cleared.
 void libsh_flush_std(void);
+// Output to standard output was lost (err: the error number). The first
+// time in the run it is reported on standard error ("NAME: write error:
+// TEXT") and in the log; later failures are not reported again.
+void libsh_output_failed(int err);
+// The error number of the run's first lost output, 0 when none was lost.
+int libsh_output_errno(void);
 
 int libsh_dvar_add(dvar_def *row);
 int libsh_rvar_add(rvar_def *row);
@@ -76,6 +90,13 @@ int libsh_dvar_set(const char *name, const char *value, char *err);
 
 // The description of the row of that name, or "get cmd help failed".
 const char *libsh_cmd_help_text(const char *name);
+// Options "h" on the context's parser: true when -h was given. Other options
+// are reported by the parser and ignored; the parser's index then points at
+// the first argument.
+bool libsh_opt_help(libsh_ctx *ctx, int argc, char **argv);
+// libsh_opt_help, and on -h the usage: the synopsis, the description of the
+// row of name and the -h line.
+bool libsh_usage_asked(libsh_ctx *ctx, int argc, char **argv, const char *synopsis, const char *name);
 
 int libsh_cmd_help(libsh_ctx *ctx, int argc, char **argv);
 int libsh_cmd_exit(libsh_ctx *ctx, int argc, char **argv);

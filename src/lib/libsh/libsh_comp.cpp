@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "libpal/string/str_array.h"
 #include "libpal/string/str_search.h"
 #include "libsh/libsh.h"
 
@@ -65,6 +66,19 @@ void libsh_complete_add_words(lined_completions *lc, const char *prefix, const c
         else
             lined_completion_add_color(lc, words[i], LIBSH_COMP_COLOR_PLAIN, nullptr, 0);
     }
+}
+
+bool libsh_complete_blank(const libsh_complete_args *args) { return args->last == ' ' || args->last == '\t'; }
+
+void libsh_complete_list(libsh_complete_args *args, int index, str_array *list)
+{
+    bool blank = libsh_complete_blank(args);
+    const char *const *words = list ? list->items : nullptr;
+    if (args->count == index && blank)
+        libsh_complete_add_words(args->completions, "", words, nullptr);
+    else if (args->count == index + 1 && !blank)
+        libsh_complete_add_words(args->completions, args->words[index], words, nullptr);
+    str_array_free(list);
 }
 
 void libsh_completion_cb(const char *line, lined_completions *lc)

@@ -29,3 +29,11 @@ void libsh_complete_add_cmds(const libsh_cmd *table, const char *line, lined_com
 void libsh_complete_add_words(lined_completions *lc, const char *prefix, const char *const *words,
                               const char *const *helps);
 void libsh_complete_add(lined_completions *lc, const char *word);
+
+struct str_array;
+// True when the line ends in a blank or a tab (a finished word).
+bool libsh_complete_blank(const libsh_complete_args *args);
+// Offers words of a list for the word at index (1 or 2) after the command:
+// all of them when the line ends after the word before it, those beginning
+// with it while it is typed, nothing otherwise. Frees the list.
+void libsh_complete_list(libsh_complete_args *args, int index, str_array *list);

@@ -1,6 +1,7 @@
 #include "libsh/libsh_ctx.h"
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstring>
 
 #include "libpal/env/log2_entry.h"
@@ -14,13 +15,26 @@
 #include "libsh/alias.h"
 #include "libsh/envv.h"
 #include "libsh/libsh.h"
+#include "libsh/libsh_call.h"
+#include "libsh/libsh_env.h"
+#include "libsh/libsh_show.h"
+#include "libsh/libsh_system.h"
 
 const libsh_cmd g_libsh_builtin_cmds[] = {
+    {"show", libsh_cmd_show, libsh_show_complete, "Show the status of the program"},
+    {"set", libsh_cmd_set, libsh_set_complete, "Set public options"},
+    {"call", libsh_cmd_call, libsh_call_complete, "call application commands"},
     {"pwd", libsh_cmd_pwd, nullptr, "Print working directory"},
     {"alias", libsh_cmd_alias, nullptr, "Define or display alias"},
     {"unalias", libsh_cmd_unalias, nullptr, "Delete the alias set by alias"},
+    {"unset", libsh_cmd_unset, nullptr, "Cancel environment variable"},
     {"echo", libsh_cmd_echo, nullptr, "Echo the STRING(s) to output"},
+    {"env", libsh_cmd_env, nullptr, "Display all variables"},
+    {"source", libsh_cmd_source, nullptr, "Exec commands from file"},
+    {"system2", libsh_cmd_system2, nullptr, "Execute a shell command"},
+    {"system3", libsh_cmd_system3, nullptr, "Execute a quick shell command"},
     {"exit", libsh_cmd_exit, nullptr, "Exit the service program"},
+    {"quit", libsh_cmd_quit, nullptr, "Quit the current session"},
     {"help", libsh_cmd_help, nullptr, "Display this text"},
     {"?", libsh_cmd_help, nullptr, "Synonym for `help'"},
     {nullptr, nullptr, nullptr, nullptr},
@@ -29,12 +43,6 @@ const libsh_cmd g_libsh_builtin_cmds[] = {
 namespace {
 
 constexpr size_t k_word_size = 256;
-
-struct piece_list {
-    str_vector vec;
-    piece_list() { str_vector_init(&vec, 0); }
-    ~piece_list() { str_vector_exit(&vec); }
-};
 
 }  // namespace
 
@@ -70,7 +78,7 @@ int libsh_exec_line(libsh_ctx *ctx, const char *line)
         }
         str_safecopy(buf, sizeof buf, ctx->last_line);
     }
-    piece_list pieces;
+    libsh_piece_list pieces;
     if (str_split_esape(buf, ";", "\"'", &pieces.vec) < 0) {
         if (ctx)
             ctx->last_line[0] = 0;
@@ -170,6 +178,19 @@ libsh_cmd_fn libsh_cmd_func(const char *name)
     return row ? row->handler : nullptr;
 }
 
+namespace {
+
+// A failed write on the console channel lost output of standard output.
+int channel_write(net_channel *nc, const void *data, int n)
+{
+    int rc = net_write(nc, data, n);
+    if (rc < 0 && nc->type == NET_STDIO_TYPE)
+        libsh_output_failed(errno);
+    return rc;
+}
+
+}  // namespace
+
 int libsh_printf(net_channel *nc, const char *fmt, ...)
 {
     char text[LIBSH_READ_SIZE];
@@ -191,9 +212,9 @@ int libsh_write_imp(net_channel *nc, const char *text)
         return -1;
     }
     str_rtrim(copy);
-    int rc = net_write(nc, copy, (int)strlen(copy));
+    int rc = channel_write(nc, copy, (int)strlen(copy));
     os_free(copy);
     return rc;
 }
 
-int libsh_write_end(net_channel *nc) { return net_write(nc, "", 1); }
+int libsh_write_end(net_channel *nc) { return channel_write(nc, "", 1); }

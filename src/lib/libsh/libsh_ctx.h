@@ -16,6 +16,7 @@
 #pragma once
 
 #include "libnet/libnet.h"
+#include "libpal/string/str_vector.h"
 #include "libpal/utils/getopt.h"
 
 constexpr int LIBSH_STDIO_MODE = 0;
@@ -76,6 +77,15 @@ int libsh_exec_args(libsh_ctx *ctx, int argc, char **argv);
 // One command in a fresh console context, as direct command mode runs it:
 // no alias, assignment or end-of-output mark; the handler's result or -12.
 int libsh_exec_argv(int argc, char **argv);
+
+// Pieces of a split text (str_split_esape into vec), freed with the list.
+struct libsh_piece_list {
+    str_vector vec;
+    libsh_piece_list() { str_vector_init(&vec, 0); }
+    ~libsh_piece_list() { str_vector_exit(&vec); }
+    libsh_piece_list(const libsh_piece_list &) = delete;
+    libsh_piece_list &operator=(const libsh_piece_list &) = delete;
+};
 
 // The words of text split as command lines are (blanks and tabs separate,
 // quotes group), in one block freed with os_free; none when memory is short.

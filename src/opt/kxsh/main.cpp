@@ -19,6 +19,7 @@
 #include "libpal/tframe/app.h"
 #include "libpal/vfile/kxfile.h"
 #include "libsh/libsh.h"
+#include "libvfs/libvfs.h"
 
 namespace {
 
@@ -65,10 +66,11 @@ void set_option(char **slot, const char *value)
         log2_set_file(nullptr, o.log_file_path);
     if (o.log_level_name)
         log2_set_level_str(nullptr, o.log_level_name);
-    libsh_loop_cmds(cmds);  // ends the process with status 0
+    libsh_loop_cmds(cmds);  // ends the process: 0, or 1 when output was lost
 }
 
-// kxsh CMD ARGS...: the command's result is the exit status.
+// kxsh CMD ARGS...: the command's result is the exit status, 1 when its
+// output could not be written.
 [[noreturn]] void run_direct(int argc, char **argv)
 {
     if (const char *conf = os_getenv("KX_LOG_CONF")) {
@@ -83,6 +85,8 @@ void set_option(char **slot, const char *value)
     }
     app_cmd_log_switch(argv[1]);
     int rc = libsh_exec_argv(argc - 1, argv + 1);
+    if (libsh_output_errno())
+        rc = 1;  // its output was lost
     app_exit();
     exit(rc & 0xff);
 }
@@ -118,7 +122,8 @@ int app_opt_get(int argc, char **argv)
             break;
         case 'v':
             printf("%s\n", k_version);
-            exit(0);
+            libsh_flush_std();
+            exit(libsh_output_errno() ? 1 : 0);
         case 'h':
             usage_exit(0);
         default:
@@ -152,6 +157,8 @@ int app_shell_init(void)
     pl_init();
     applets_init();
     kxfile_set_rw_bsize(0x200000);
+    // volume paths ("0:/x") and paths through archives reach the mounts
+    kxfile_vfs_set_drv(vfs_kxfile_drv());
     libsh_setup setup{">"};
     libsh_init(&setup);
     libsh_set_app_cmds(g_app_cmds);
@@ -163,6 +170,7 @@ int app_shell_init(void)
 int app_shell_exit(void)
 {
     libsh_exit();
+    libvfs_uninit();
     libnet_exit();
     applets_exit();
     return 0;

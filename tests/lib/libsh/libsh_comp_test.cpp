@@ -56,7 +56,7 @@ struct LibshComp : testing::Test {
 TEST_F(LibshComp, FirstWordOffersCommandsOfBothTablesWithTheirHelp)
 {
     complete("S");
-    EXPECT_EQ(words(), (std::vector<std::string>{"split", "sort", "sed"}));
+    EXPECT_EQ(words(), (std::vector<std::string>{"split", "sort", "sed", "show", "set", "source", "system2", "system3"}));
     EXPECT_STREQ(lc->help[1], "Sort lines of text files");
     EXPECT_EQ(lc->word_color[0], 0x84u);
     EXPECT_EQ(lc->help_color[0], 7u);
@@ -64,9 +64,9 @@ TEST_F(LibshComp, FirstWordOffersCommandsOfBothTablesWithTheirHelp)
 
     complete("");
     std::vector<std::string> all = words();
-    ASSERT_GE(all.size(), 5u + 7u);
+    ASSERT_EQ(all.size(), 5u + 16u);
     EXPECT_EQ(all[0], "split");
-    EXPECT_EQ(all[5], "pwd");  // then the shell's own rows
+    EXPECT_EQ(all[5], "show");  // then the shell's own rows
     EXPECT_NE(std::find(all.begin(), all.end(), "help"), all.end());
 
     complete("cat fi");  // a row without completion: nothing

@@ -54,6 +54,25 @@ TEST(CommandString, FieldsRunInOrderAndTheRunEndsTheProcess)
     }
 }
 
+TEST(CommandString, CursorWalkGivesTheFieldsOfTheIndexReader)
+{
+    const std::string long_field(8191, 'x');
+    const std::string texts[] = {"", ";", "a", "ls;;pwd", "a; b ;", ";;;x", "ok;" + long_field + ";after"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const char *cursor = text.c_str();
+        for (int index = 0;; index++) {
+            char want[LIBSH_READ_SIZE] = "", got[LIBSH_READ_SIZE] = "";
+            int rw = libsh_get_cmd_field(text.c_str(), index, want, sizeof want);
+            int rg = libsh_next_cmd_field(&cursor, got, sizeof got);
+            ASSERT_EQ(rg, rw) << index;
+            if (rw < 0)
+                break;
+            EXPECT_STREQ(got, want) << index;
+        }
+    }
+}
+
 TEST(ConsoleLoop, ReadsStandardInputUntilItEnds)
 {
     struct Case {
@@ -97,14 +116,14 @@ TEST(LoopMode, NetLoopRunsSocketLinesUntilThePeerCloses)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     shtest::set_nonblock(fds[0]);
     shtest::set_nonblock(fds[1]);
-    // Over a channel an empty line repeats too, and "q" is the alias quit.
-    const std::string lines = "echo a\n\necho b\r\nq\n";
+    // Over a channel an empty line repeats too, and "q" is the alias quit,
+    // which ends the loop before the last line.
+    const std::string lines = "echo a\n\necho b\r\nq\necho c\n";
     ASSERT_EQ(write(fds[1], lines.data(), lines.size()), (ssize_t)lines.size());
     shutdown(fds[1], SHUT_WR);
     EXPECT_EQ(libsh_loop_mode(LIBSH_NET_MODE, fds[0] + 1), 0);
     std::string out = shtest::drain(fds[1]);
-    EXPECT_EQ(show_nul(out), "a\r\n<0>a\r\n<0>b\r\n<0>command not found: [quit]\r\n"
-                             "Type `help` to learn how to use prompt\r\n<0>");
+    EXPECT_EQ(show_nul(out), "a\r\n<0>a\r\n<0>b\r\n<0><0><0>");
     close(fds[1]);
     libsh_exit();
 }

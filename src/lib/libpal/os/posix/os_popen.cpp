@@ -302,10 +302,20 @@ int os_pclose(os_popen_ctx *ctx)
 
 int os_popen_run(const char *cmd, int mode, char **out, char **err)
 {
+    return os_popen_run_len(cmd, mode, out, nullptr, err, nullptr);
+}
+
+int os_popen_run_len(const char *cmd, int mode, char **out, size_t *out_len, char **err, size_t *err_len)
+{
     os_popen_ctx *ctx = mode == OS_POPEN_SHELL ? os_popen(cmd, "r") : os_popen_argv(cmd, "r");
     if (ctx == nullptr)
         return -1;
-    int read_ret = os_popen_read_both(ctx, out, err);
+    size_t n_out = 0, n_err = 0;
+    int read_ret = os_popen_read_both_len(ctx, out, &n_out, err, &n_err);
+    if (out_len)
+        *out_len = n_out;
+    if (err_len)
+        *err_len = n_err;
     int ret = os_perrno_wait(ctx, k_reap_ms);
     os_pclose(ctx);
     return read_ret < 0 ? -1 : ret;

@@ -57,3 +57,5 @@ char *os_fd_read_all(int fd);
 // Starts cmd with mode "r" (OS_POPEN_SHELL, otherwise argument vector),
 // collects both texts, reaps it within 1000 ms: the exit code, or -1.
 int os_popen_run(const char *cmd, int mode, char **out, char **err);
+// The same with the byte counts of both texts (either count may be none).
+int os_popen_run_len(const char *cmd, int mode, char **out, size_t *out_len, char **err, size_t *err_len);

@@ -55,6 +55,19 @@ TEST(OsPopen, RunCapturesOutputErrorAndExitCode)
     }
     // Without places for the texts they are dropped; the code still comes.
     EXPECT_EQ(os_popen_run("echo x; exit 4", OS_POPEN_SHELL, nullptr, nullptr), 4);
+
+    // With the byte counts, NUL bytes are part of the texts.
+    char *out = nullptr, *err = nullptr;
+    size_t out_len = 9, err_len = 9;
+    EXPECT_EQ(os_popen_run_len("printf 'a\\0b'; printf '\\0' >&2", OS_POPEN_SHELL, &out, &out_len, &err, &err_len), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::string(out, out_len), std::string("a\0b", 3));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(std::string(err, err_len), std::string(1, '\0'));
+    os_free(out);
+    os_free(err);
+    EXPECT_EQ(os_popen_run_len("true", OS_POPEN_SHELL, nullptr, &out_len, nullptr, nullptr), 0);
+    EXPECT_EQ(out_len, 0u);
 }
 
 TEST(OsPopen, FullErrorPipeDoesNotBlockCapture)
