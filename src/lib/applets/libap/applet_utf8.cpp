@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "applets/libap/applet_text.h"
 #include "applets/libap/applet_xfuncs.h"
 
 namespace {
@@ -309,7 +308,19 @@ int text_pad_width(int columns, const char *text)
 
 int text_display_width(const char *text)
 {
-    printable_counts counts;
-    printable_text2(&counts, text);
-    return int(counts.columns);
+    // The printable form's columns, counted without making it: whatever it
+    // replaces takes one column.
+    int width = 0;
+    while (*text) {
+        if (is_print_ascii(*text)) {
+            width++;
+            text++;
+            continue;
+        }
+        int32_t cp;
+        text = utf8_decode(&cp, text);
+        int w = cp < 0 ? -1 : char_width(cp);
+        width += w < 0 ? 1 : w;
+    }
+    return width;
 }
