@@ -3,11 +3,14 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "libbsv/bsv_channel.h"
+#include "libbsv/bsv_log.h"
 #include "liblog/log2_ctx.h"
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/malloc.h"
@@ -88,6 +91,29 @@ void add_prefix(log2_ctx *c, char *line, uint32_t tid, const char *file, int lin
     }
 }
 
+// The process-wide context's filter as one number: its level, or INT_MAX
+// when every message must reach the sink (a full hook takes them all; after
+// shutdown the sink answers -1). Before the context exists it holds the
+// level a new context gets.
+std::atomic<int> g_pass_level{LOG2_DBG};
+
+void update_pass_level(const log2_ctx *c)
+{
+    if (c == g_log.load())
+        g_pass_level.store(c->hook ? INT_MAX : c->level, std::memory_order_relaxed);
+}
+
+// A message filtered out by its level costs this test and nothing more: the
+// entries make it before the sink's frame is set up (a full hook sees every
+// message; log2_puts consults none).
+inline bool filtered_out(const log2_ctx *ctx, int word, bool puts)
+{
+    if (!ctx)
+        return log2_level_of(word) > g_pass_level.load(std::memory_order_relaxed);
+    return (puts || !ctx->hook) && log2_level_of(word) > ctx->level &&
+           !g_log_shutdown.load(std::memory_order_relaxed);
+}
+
 // The sink behind log2_vprintf (text none: format with ap) and log2_puts
 // (text given: used as it stands).
 int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno, const char *func, const char *fmt,
@@ -157,8 +183,7 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
         strcat_printf2(msg, sizeof msg, "%s\n", etext);
         str_buf_printf(c->msg, "%s\n", etext);
     }
-    // The record emitter takes (word, tag, file, lineno, func, msg) here once
-    // the record log exists.
+    bsv_log_write(word, tag, file, lineno, func, msg);
     if (!(word & LOG2_RECORD_ONLY)) {
         str_add_chr_not_exist_tail(line, sizeof line, '\n');
         str_buf_addc_not_exist_tail(c->msg, '\n');
@@ -176,6 +201,7 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
 
 void free_ctx(log2_ctx *c)
 {
+    log_bsv_udp_close(&c->log_bsv);
     log_net_close(&c->log_net);
     log_file_exit(&c->log_file);
     str_buf_free(c->msg);
@@ -194,6 +220,7 @@ log2_ctx *log2_new(void)
     log2_ctx *c = new (mem) log2_ctx{};
     log_file_init(&c->log_file);
     log_net_init(&c->log_net);
+    log_bsv_init(&c->log_bsv);
     c->lock = mutex_malloc();
     c->msg = str_buf_new();
     if (!c->lock || !c->msg) {
@@ -229,12 +256,15 @@ log2_ctx *log2_get_ctx(log2_ctx *ctx)
         free_ctx(made);
         return c;
     }
+    update_pass_level(made);
     return made;
 }
 
 int log2_printf(log2_ctx *ctx, int word, const char *tag, const char *file, int line, const char *func,
                 const char *fmt, ...)
 {
+    if (filtered_out(ctx, word, false))
+        return 0;
     va_list ap;
     va_start(ap, fmt);
     int r = sink(ctx, word, tag, file, line, func, fmt, ap, nullptr);
@@ -245,12 +275,16 @@ int log2_printf(log2_ctx *ctx, int word, const char *tag, const char *file, int 
 int log2_vprintf(log2_ctx *ctx, int word, const char *tag, const char *file, int line, const char *func,
                  const char *fmt, va_list ap)
 {
+    if (filtered_out(ctx, word, false))
+        return 0;
     return sink(ctx, word, tag, file, line, func, fmt, ap, nullptr);
 }
 
 int log2_puts(log2_ctx *ctx, int word, const char *tag, const char *file, int line, const char *func,
               const char *text)
 {
+    if (filtered_out(ctx, word, true))
+        return 0;
     va_list none{};
     return sink(ctx, word, tag, file, line, func, nullptr, none, text ? text : "");
 }
@@ -335,8 +369,9 @@ int log2_exit(log2_ctx *ctx)
     }
     if (g_log_shutdown.exchange(true))
         return 1;
-    // The record channels are freed here once they join the log.
+    g_pass_level.store(INT_MAX);
     log2_ctx *c = g_log.exchange(nullptr);
+    bsv_exit();
     os_thread_name_exit();
     // Threads still inside the sink finish their line first; one that never
     // leaves keeps the context alive rather than using freed memory.
@@ -349,8 +384,18 @@ int log2_exit(log2_ctx *ctx)
 
 void log2_set_hook(log2_ctx *ctx, log2_hook_fn hook)
 {
-    if (log2_ctx *c = log2_get_ctx(ctx))
+    if (log2_ctx *c = log2_get_ctx(ctx)) {
         c->hook = hook;
+        update_pass_level(c);
+    }
+}
+
+void log2_ctx_set_level(log2_ctx *ctx, int level)
+{
+    if (log2_ctx *c = log2_get_ctx(ctx)) {
+        c->level = level;
+        update_pass_level(c);
+    }
 }
 
 void log2_vforward(int word, const char *tag, const char *file, int line, const char *func, int saved_errno,
