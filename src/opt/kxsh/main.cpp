@@ -11,6 +11,7 @@
 #include "applets/editors/sed.h"
 #include "applets/libap/applet_run.h"
 #include "liblog/log_conf.h"
+#include "liblue/luabox_main.h"
 #include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
 #include "libpal/libpal.h"
@@ -38,10 +39,13 @@ constexpr char k_usage[] =
 
 int app_cmd_sed(libsh_ctx *, int argc, char **argv) { return run_applet(sed_main, "sed", argc, argv); }
 
+int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
+
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
     {"sed", app_cmd_sed, nullptr, "Stream editor for filtering and transforming text"},
+    {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

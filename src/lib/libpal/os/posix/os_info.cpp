@@ -1,11 +1,8 @@
 #include "libpal/os/posix/os_info.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <ifaddrs.h>
+#include <fcntl.h>
 #include <mntent.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
@@ -17,6 +14,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file5.h"
+#include "libpal/os/posix/os_adapter.h"
 #include "libpal/os/posix/os_fs_type.h"
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/string/str_glob.h"
@@ -109,14 +107,25 @@ int os_cpu_count(void)
     return s_cpu_count;
 }
 
+// The first entry of cpuinfo names the model, and the kernel formats only
+// as much of the file as is read: on a machine of many cores the whole file
+// is long to make.
+constexpr size_t k_cpuinfo_head = 4096;
+
 char *os_cpu_name_from(const char *cpuinfo, unsigned cores, char *out, size_t size)
 {
     char model[256] = "";
-    char *text = os_file_load_str(cpuinfo);
-    if (text) {
+    int fd = open(cpuinfo, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[k_cpuinfo_head + 1];
+        size_t n = 0;
+        ssize_t r;
+        while (n < k_cpuinfo_head && (r = read(fd, text + n, k_cpuinfo_head - n)) > 0)
+            n += static_cast<size_t>(r);
+        close(fd);
+        text[n] = '\0';
         if (str_kv_get(text, "\n", ':', "model name", model, sizeof model) != 0)
             model[0] = '\0';
-        os_free(text);
     }
     if (model[0] != '\0')
         str_sprintf_s2(out, size, "%s [%u Core]", model, cores);
@@ -153,30 +162,7 @@ const char *os_mem_usage_str(void)
     return s_mem;
 }
 
-int os_get_active_ip(char *buf, size_t size)
-{
-    buf[0] = '\0';
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        LOG2(LOG2_ERR | LOG2_ERRNO, "pal", "getifaddrs error: ");
-        return -1;
-    }
-    int rc = -1;
-    for (struct ifaddrs *it = list; it && rc != 0; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        char host[NI_MAXHOST];
-        int err = getnameinfo(it->ifa_addr, sizeof(struct sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-        if (err != 0) {
-            LOG2(LOG2_ERR, "pal", "getnameinfo() failed: %s\n", gai_strerror(err));
-            continue;
-        }
-        if (strcmp(host, "127.0.0.1") != 0 && str_safecopy(buf, size, host) == 0)
-            rc = 0;
-    }
-    freeifaddrs(list);
-    return rc;
-}
+int os_get_active_ip(char *buf, size_t size) { return os_adapter_get_active_ip(buf, size); }
 
 double os_counter_percent(os_counter *c)
 {
