@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "applets/editors/awk.h"
 #include "applets/libap/applet_run.h"
 #include "liblog/log_conf.h"
 #include "libnet/libnet.h"
@@ -34,9 +35,12 @@ constexpr char k_usage[] =
     "\t-v show version\n"
     "\t-h display this help\n";
 
+int app_cmd_awk(libsh_ctx *, int argc, char **argv) { return run_applet(awk_main, "awk", argc, argv); }
+
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
+    {"awk", app_cmd_awk, nullptr, "Pattern scanning and processing language"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
