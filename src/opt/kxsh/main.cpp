@@ -20,6 +20,7 @@
 #include "libpal/tframe/app.h"
 #include "libpal/vfile/kxfile.h"
 #include "libsh/libsh.h"
+#include "libvfs/libvfs.h"
 
 namespace {
 
@@ -156,6 +157,8 @@ int app_shell_init(void)
     pl_init();
     applets_init();
     kxfile_set_rw_bsize(0x200000);
+    // volume paths ("0:/x") and paths through archives reach the mounts
+    kxfile_vfs_set_drv(vfs_kxfile_drv());
     libsh_setup setup{">"};
     libsh_init(&setup);
     libsh_set_app_cmds(g_app_cmds);
@@ -167,6 +170,7 @@ int app_shell_init(void)
 int app_shell_exit(void)
 {
     libsh_exit();
+    libvfs_uninit();
     libnet_exit();
     applets_exit();
     return 0;

@@ -25,8 +25,11 @@ const std::set<std::string> k_c_library = {
     "libresolv.so.2",
 };
 // System libraries of the Lua host's dependencies go here as they are linked.
+// PhysicsFS (the archive driver under the script archive) comes shared:
+// Debian's libphysfs.a has no symbol table to link from.
 const std::set<std::string> k_lua_deps = {
     "libz.so.1",
+    "libphysfs.so.1",
 };
 
 struct Lib {

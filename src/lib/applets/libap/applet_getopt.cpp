@@ -123,14 +123,6 @@ void read_longs(opt_spec *spec, const char *p, va_list *ap)
     }
 }
 
-int read_count(const char **s)
-{
-    int n = 0;
-    while (**s >= '0' && **s <= '9')
-        n = n * 10 + (*(*s)++ - '0');
-    return n;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void read_constraints(opt_spec *spec, const char *c, va_list *ap)
@@ -144,7 +136,7 @@ void read_constraints(opt_spec *spec, const char *c, va_list *ap)
         if (head == '?' || head == '-' || head == '=') {
             c++;
             if (is_digit(*c)) {
-                int n = read_count(&c);
+                int n = *c++ - '0';
                 if (head != '-')
                     spec->max_operands = n;
                 if (head != '?')
@@ -269,6 +261,7 @@ int scan(opt_spec *spec, int argc, char **argv, applier *ap)
         char *w = argv[i];
         if (w[0] != '-' || w[1] == '\0') {
             if (spec->operands_as_options) {
+                opts.push_back(w);
                 if (!ap->apply(1, w))
                     return -1;
                 continue;

@@ -6,7 +6,7 @@
 // Option string: [^][!][+|-]letters, a letter followed by ':' takes an
 // argument ("::" an optional one, ":*" a list, ":+" a number 0..2147483647).
 // After '^' a NUL and a constraint section follow: groups separated by ':'
-// - "?N" at most, "-N" at least, "=N" exactly N operands;
+// - "?N" at most, "-N" at least, "=N" exactly N operands (N one digit);
 // - "x::" list, "x+" number, "x" x is required, "x-" x is refused;
 // - "x" then letters: giving x also sets them; after '-' clears them, after
 //   "--" conflicts with them, after '?' needs one of them; "xx" counts x.

@@ -1,5 +1,7 @@
 #include "applets/libap/applet_read.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,13 +21,20 @@ constexpr size_t k_block_max = 65536;
 // n raised to the next multiple of 1024 above it.
 size_t block_above(size_t n) { return (n / k_block_min + 1) * k_block_min; }
 
+// The size of the regular file behind fd, else 0.
+size_t regular_size(int fd)
+{
+    os_file *f = os_vfd_get(fd);
+    int os_fd = f ? os_file_fd(f) : -1;
+    struct stat st;
+    return os_fd >= 0 && fstat(os_fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
+}
+
 // The whole input into a pool text; none on a read error.
 char *read_all(int fd, size_t *limit)
 {
     size_t max = limit && *limit ? *limit : AP_READ_LIMIT_DEFAULT;
-    os_file *f = os_vfd_get(fd);
-    int64_t file_size = f ? os_file_size(f) : -1;
-    size_t block = block_above(file_size > 0 ? size_t(file_size) : 0);
+    size_t block = block_above(regular_size(fd));
     size_t len = 0;
     char *buf = nullptr;
     for (;;) {

@@ -88,6 +88,8 @@ constexpr struct {
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+bool is_print_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
 }  // namespace
 
 int utf8_encode(char *buf, int32_t cp)
@@ -117,6 +119,17 @@ const char *utf8_decode(int32_t *cp, const char *text)
     if (c < 0x80) {
         *cp = c;
         return text;
+    }
+    // The two common lengths first.
+    auto c1 = static_cast<unsigned char>(text[0]);
+    if (c >= 0xC2 && c < 0xE0 && is_cont(c1)) {
+        *cp = int32_t((c & 0x1F) << 6 | (c1 & 0x3F));
+        return text + 1;
+    }
+    if (c >= 0xE0 && c < 0xF0 && is_cont(c1) && is_cont(static_cast<unsigned char>(text[1]))) {
+        uint32_t v = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (static_cast<unsigned char>(text[1]) & 0x3Fu);
+        *cp = v < 0x80 ? -1 : int32_t(v);
+        return text + 2;
     }
     int more;
     uint32_t v;
@@ -204,6 +217,9 @@ int char_width(int32_t cp)
         return -1;
     if (c < 0x300)
         return 1;
+    // Between the zero-width ranges around them: CJK and Hangul.
+    if ((c >= 0x3100 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3))
+        return 2;
     if (c < 0x10000 && (in_ranges(k_zero_wide, c) || in_short_ranges(c)))
         return 0;
     if (c < 0x1100)
@@ -228,6 +244,12 @@ char *text_to_printable(printable_counts *counts, const char *text, uint32_t max
     size_t n = 0;
     uint32_t cols = 0, chars = 0;
     while (*text) {
+        if (is_print_ascii(*text) && cols < max_cols) {
+            out[n++] = *text++;
+            cols++;
+            chars++;
+            continue;
+        }
         int32_t cp;
         text = utf8_decode(&cp, text);
         int w = cp < 0 ? -1 : char_width(cp);
@@ -270,6 +292,11 @@ int text_pad_width(int columns, const char *text)
 {
     int width = 0;
     while (*text && width < columns) {
+        if (is_print_ascii(*text)) {
+            width++;
+            text++;
+            continue;
+        }
         int32_t cp;
         text = utf8_decode(&cp, text);
         int w = cp < 0 ? -1 : char_width(cp);

@@ -567,3 +567,9 @@ int url_mem_parse(const char *text, void **addr, size_t *size)
     *size = n;
     return 0;
 }
+
+void url_mem_forget(const void *addr, size_t size)
+{
+    mutex_guard lock(&g_mem_lock);
+    mem_blocks().erase({(uintptr_t)addr, size});
+}

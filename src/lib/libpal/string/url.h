@@ -7,9 +7,9 @@
 // static empty text) and live as long as that buffer. The parser never
 // fails on a text: a text longer than URL_BUF_SIZE - 1 parses as an empty
 // plain path (logged by length only, never by content). Memory names
-// ("mem://%p_%zu") read back only for blocks that url_mem_fmt named; that
-// table is process-wide and guarded by its own mutex. Nothing else keeps
-// state.
+// ("mem://%p_%zu") read back only for blocks that url_mem_fmt named and
+// url_mem_forget did not drop; that table is process-wide and guarded by
+// its own mutex. Nothing else keeps state.
 #pragma once
 
 #include <cstddef>
@@ -102,3 +102,5 @@ char *url_mem_fmt(char *out, const void *addr, size_t size);
 // 0 with addr and size when text is "mem://%p_%zu" (anything may follow) of
 // a block url_mem_fmt named; else -1.
 int url_mem_parse(const char *text, void **addr, size_t *size);
+// The block is no longer named: url_mem_parse refuses it from now on.
+void url_mem_forget(const void *addr, size_t size);

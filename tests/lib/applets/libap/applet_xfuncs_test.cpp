@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ TEST_F(XFuncs, FailuresReportAndEndTheApplet)
     TempDir dir;
     std::string missing = dir.file("missing");
     std::string enoent = strerror(ENOENT);
+    int dir_fd = open(dir.path().c_str(), O_RDONLY);
     regex_t re;
     char errbuf[128];
     regerror(regcomp(&re, "a[", 0), &re, errbuf, sizeof errbuf);
@@ -99,12 +101,23 @@ TEST_F(XFuncs, FailuresReportAndEndTheApplet)
          "t: can't open '" + missing + "': " + enoent + "\n", 2},
         {"xrename", [&] { xrename(missing.c_str(), "b"); },
          "t: can't move '" + missing + "' to 'b': " + enoent + "\n", 1},
+        {"applet_ioctl_die", [&] {
+             winsize ws;
+             applet_ioctl_die(dir_fd, TIOCGWINSZ, &ws);
+         },
+         "t: ioctl 0x5413 failed: " + std::string(strerror(ENOTTY)) + "\n", 1},
+        {"applet_ioctl_perror_die", [&] {
+             winsize ws;
+             applet_ioctl_perror_die(dir_fd, TIOCGWINSZ, &ws, "size of %s", "it");
+         },
+         "t: size of it: " + std::string(strerror(ENOTTY)) + "\n", 1},
     };
     for (const Case &c : cases) {
         g_std = {};
         EXPECT_EQ(run_body("t", c.body), c.status) << c.what;
         EXPECT_EQ(g_std.err, c.want) << c.what;
     }
+    close(dir_fd);
 }
 
 TEST_F(XFuncs, WarnFormsReportAndHandTheFailureBack)

@@ -381,4 +381,7 @@ TEST(Url, MemoryNamesReadBackOnlyForNamedBlocks)
     EXPECT_TRUE(cap.contains("mem://0x1000_4096 names no block of this process"));
     EXPECT_TRUE(cap.contains("memory url is not mem://%p_%zu"));
     EXPECT_EQ(url_mem_parse(nullptr, &addr, &size), -1);
+
+    url_mem_forget(block, sizeof block);
+    EXPECT_EQ(url_mem_parse(name, &addr, &size), -1);
 }
