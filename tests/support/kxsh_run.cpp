@@ -20,6 +20,8 @@ ChildResult run_kxsh(const KxshRun &run)
             argv.push_back(nullptr);
             if (run.time_limit_s)
                 alarm(run.time_limit_s);  // stays set across the exec
+            if (run.before_exec)
+                run.before_exec();
             execv(KXSH_BIN, argv.data());
             _exit(127);
         },

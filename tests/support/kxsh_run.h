@@ -3,6 +3,7 @@
 // standard error out.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct KxshRun {
     std::string input = {};
     std::string cwd = {};  // empty: the test's own
     unsigned time_limit_s = 0;  // above 0: SIGALRM ends the program after that long
+    // Runs in the child just before kxsh starts, with the pipes in place (to
+    // point standard output elsewhere, for example).
+    std::function<void()> before_exec = {};
 };
 
 ChildResult run_kxsh(const KxshRun &run);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,29 @@ void add_prefix(log2_ctx *c, char *line, uint32_t tid, const char *file, int lin
         strcat_printf2(line, LOG2_LINE_SIZE, "%s(): ", func);
         str_buf_printf(c->msg, "%s(): ", func);
     }
+}
+
+// The process-wide context's filter as one number: its level, or INT_MAX
+// when every message must reach the sink (a full hook takes them all; after
+// shutdown the sink answers -1). Before the context exists it holds the
+// level a new context gets.
+std::atomic<int> g_pass_level{LOG2_DBG};
+
+void update_pass_level(const log2_ctx *c)
+{
+    if (c == g_log.load())
+        g_pass_level.store(c->hook ? INT_MAX : c->level, std::memory_order_relaxed);
+}
+
+// A message filtered out by its level costs this test and nothing more: the
+// entries make it before the sink's frame is set up (a full hook sees every
+// message; log2_puts consults none).
+inline bool filtered_out(const log2_ctx *ctx, int word, bool puts)
+{
+    if (!ctx)
+        return log2_level_of(word) > g_pass_level.load(std::memory_order_relaxed);
+    return (puts || !ctx->hook) && log2_level_of(word) > ctx->level &&
+           !g_log_shutdown.load(std::memory_order_relaxed);
 }
 
 // The sink behind log2_vprintf (text none: format with ap) and log2_puts
@@ -229,12 +253,15 @@ log2_ctx *log2_get_ctx(log2_ctx *ctx)
         free_ctx(made);
         return c;
     }
+    update_pass_level(made);
     return made;
 }
 
 int log2_printf(log2_ctx *ctx, int word, const char *tag, const char *file, int line, const char *func,
                 const char *fmt, ...)
 {
+    if (filtered_out(ctx, word, false))
+        return 0;
     va_list ap;
     va_start(ap, fmt);
     int r = sink(ctx, word, tag, file, line, func, fmt, ap, nullptr);
@@ -245,12 +272,16 @@ int log2_printf(log2_ctx *ctx, int word, const char *tag, const char *file, int 
 int log2_vprintf(log2_ctx *ctx, int word, const char *tag, const char *file, int line, const char *func,
                  const char *fmt, va_list ap)
 {
+    if (filtered_out(ctx, word, false))
+        return 0;
     return sink(ctx, word, tag, file, line, func, fmt, ap, nullptr);
 }
 
 int log2_puts(log2_ctx *ctx, int word, const char *tag, const char *file, int line, const char *func,
               const char *text)
 {
+    if (filtered_out(ctx, word, true))
+        return 0;
     va_list none{};
     return sink(ctx, word, tag, file, line, func, nullptr, none, text ? text : "");
 }
@@ -335,6 +366,7 @@ int log2_exit(log2_ctx *ctx)
     }
     if (g_log_shutdown.exchange(true))
         return 1;
+    g_pass_level.store(INT_MAX);
     // The record channels are freed here once they join the log.
     log2_ctx *c = g_log.exchange(nullptr);
     os_thread_name_exit();
@@ -349,8 +381,18 @@ int log2_exit(log2_ctx *ctx)
 
 void log2_set_hook(log2_ctx *ctx, log2_hook_fn hook)
 {
-    if (log2_ctx *c = log2_get_ctx(ctx))
+    if (log2_ctx *c = log2_get_ctx(ctx)) {
         c->hook = hook;
+        update_pass_level(c);
+    }
+}
+
+void log2_ctx_set_level(log2_ctx *ctx, int level)
+{
+    if (log2_ctx *c = log2_get_ctx(ctx)) {
+        c->level = level;
+        update_pass_level(c);
+    }
 }
 
 void log2_vforward(int word, const char *tag, const char *file, int line, const char *func, int saved_errno,

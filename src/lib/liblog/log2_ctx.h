@@ -19,7 +19,7 @@ struct log2_ctx {
     std::atomic<uint32_t> owner;  // thread inside the sink, 0 when none
     mutex *lock;
     uint32_t flags;  // prefix flags
-    int level;
+    int level;  // set through log2_ctx_set_level
     uint8_t console_on;
     int console_level;
     uint8_t file_on;
@@ -44,3 +44,7 @@ extern std::atomic<uint8_t> g_log2_conf_state;
 // standard error only while the debug flag is set (it is never cleared).
 extern std::atomic<bool> g_log_dbg;
 int log_dbg_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Sets the level a message must be at or below to pass (the sink's filter);
+// every change of a context's level goes through here.
+void log2_ctx_set_level(log2_ctx *ctx, int level);

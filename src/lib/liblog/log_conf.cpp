@@ -157,14 +157,14 @@ int log2_ioctl(log2_ctx *ctx, int cmd, intptr_t arg, int arg_len)
     int level;
     switch (cmd) {
     case LOG2_IOC_LEVEL:
-        c->level = value;
+        log2_ctx_set_level(c, value);
         return 0;
     case LOG2_IOC_FLAGS:
         c->flags = (uint32_t)value;
         return 0;
     case LOG2_IOC_LEVEL_STR:
         if ((level = log_level_2_int(text)) >= 0)
-            c->level = level;
+            log2_ctx_set_level(c, level);
         return 0;
     case LOG2_IOC_CONSOLE_LEVEL_STR:
         if ((level = log_level_2_int(text)) >= 0)
@@ -272,7 +272,7 @@ int log2_set_level(log2_ctx *ctx, int level)
 {
     log2_ctx *c = log2_get_ctx(ctx);
     if (c) {
-        c->level = level;
+        log2_ctx_set_level(c, level);
         c->console_level = level;
     }
     return level;

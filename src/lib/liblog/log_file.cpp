@@ -10,6 +10,7 @@
 
 #include "liblog/log2_ctx.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/os_proc.h"
 #include "libpal/env/pl_check.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_dir3.h"
@@ -51,13 +52,27 @@ bool ends_with(const char *text, const char *suffix)
     return n >= m && strcmp(text + n - m, suffix) == 0;
 }
 
-int write_line(kxfile *fp, const char *prefix, const char *text, size_t len)
+// Prefix and text go out in one write; the size counts them.
+int write_line(log_file *lf, const char *prefix, const char *text, size_t len)
 {
-    kxfile_write(prefix, 1, strlen(prefix), fp);
+    size_t plen = strlen(prefix);
+    kxfile_write(prefix, 1, plen, lf->fp);
     if (len)
-        kxfile_write(text, 1, len, fp);
-    kxfile_flush(fp);
-    return kxfile_error(fp) ? -1 : 0;
+        kxfile_write(text, 1, len, lf->fp);
+    kxfile_flush(lf->fp);
+    if (kxfile_error(lf->fp))
+        return -1;
+    lf->size += int64_t(plen + len);
+    return 0;
+}
+
+// The size of the file behind the stream, from its end; 0 when unknown.
+int64_t stream_size(kxfile *fp)
+{
+    if (kxfile_seek(fp, 0, SEEK_END) != 0)
+        return 0;
+    int64_t size = kxfile_tell(fp);
+    return size > 0 ? size : 0;
 }
 
 void reopen(log_file *lf, const char *mode)
@@ -65,12 +80,17 @@ void reopen(log_file *lf, const char *mode)
     if (lf->fp)
         kxfile_close(lf->fp);
     lf->fp = log_file_stream_open(lf, lf->name, mode);
+    lf->size = lf->fp ? stream_size(lf->fp) : 0;
 }
 
 // Keeps the newest half of the maximum size, starting after the first
-// newline in it. The file is truncated only once that half was read.
-int shrink(log_file *lf, int64_t size)
+// newline in it. The file is truncated only once that half was read. The
+// size is taken from the file first: another writer may have changed it.
+int shrink(log_file *lf)
 {
+    int64_t size = lf->size = stream_size(lf->fp);
+    if (size < lf->max_size)
+        return 0;
     int64_t half = lf->max_size / 2;
     std::unique_ptr<char, free_deleter> buf(static_cast<char *>(os_malloc((size_t)half)));
     if (!buf || kxfile_seek(lf->fp, size - half, SEEK_SET) != 0) {
@@ -92,7 +112,7 @@ int shrink(log_file *lf, int64_t size)
     size_t from = nl ? (size_t)(nl - buf.get()) + 1 : 1;
     kxfile_write(buf.get() + from, 1, got - from, lf->fp);
     kxfile_flush(lf->fp);
-    kxfile_seek(lf->fp, 0, SEEK_END);
+    lf->size = stream_size(lf->fp);
     return kxfile_error(lf->fp) ? -1 : 0;
 }
 
@@ -105,7 +125,7 @@ void build_prefix(char *out, size_t size, int level, const char *tag)
     char tname[256];
     os_thread_name_get(tname, sizeof tname);
     snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%06d %-5s %d --- [%s] %s ", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, (int)(ts.tv_nsec / 1000), level_name(level), (int)getpid(),
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, (int)(ts.tv_nsec / 1000), level_name(level), os_getpid(),
              tname, tag ? tag : "");
 }
 
@@ -161,6 +181,7 @@ int log_file_open(log_file *lf, const char *name)
         log_dbg_printf("fopen [%s] failed\n", path);
         return -1;
     }
+    lf->size = stream_size(lf->fp);
     str_safecopy2(lf->name, sizeof lf->name, path);
     return 0;
 }
@@ -262,23 +283,18 @@ int log_file_write(log_file *lf, int level, const char *tag, const char *text, s
     }
     char prefix[k_prefix_size];
     build_prefix(prefix, sizeof prefix, level, tag);
-    if (write_line(lf->fp, prefix, text, len) != 0) {
+    if (write_line(lf, prefix, text, len) != 0) {
         log_dbg_printf("log_file_write: fwrite error\n");
         reopen(lf, "a+b");
         if (!lf->fp)
             return -1;
-        if (write_line(lf->fp, prefix, text, len) != 0) {
+        if (write_line(lf, prefix, text, len) != 0) {
             kxfile_close(lf->fp);
             lf->fp = nullptr;
             return -1;
         }
     }
-    if (kxfile_seek(lf->fp, 0, SEEK_END) != 0)
-        return -1;
-    int64_t size = kxfile_tell(lf->fp);
-    if (size < lf->max_size)
-        return 0;
-    return shrink(lf, size);
+    return lf->size < lf->max_size ? 0 : shrink(lf);
 }
 
 int log_file_close(log_file *lf)

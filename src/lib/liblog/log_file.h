@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "libpal/string/str_path.h"
 #include "libpal/vfile/kxopen.h"
@@ -29,6 +30,7 @@ struct log_file {
     int max_size;
     int kind;
     kxfile *fp;
+    int64_t size;  // of the file: taken at open, then counted per line written
 };
 
 void log_file_init(log_file *lf);

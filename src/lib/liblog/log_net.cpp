@@ -18,6 +18,7 @@
 
 #include "liblog/log2_ctx.h"
 #include "libpal/env/os_clock.h"
+#include "libpal/env/os_proc.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"
 
@@ -257,7 +258,7 @@ int syslog_write(const log2_ctx *ctx, int sock, const char *name, const char *ta
 {
     int value = priority_value(name);
     char pid[24];
-    snprintf(pid, sizeof pid, "[%d]", (int)getpid());
+    snprintf(pid, sizeof pid, "[%d]", os_getpid());
     time_t now = time(nullptr);
     char ctext[32] = "";
     ctime_r(&now, ctext);

@@ -36,8 +36,9 @@ int net_stdio_read(net_channel *, void *buf, int n) { return (int)fread(buf, 1, 
 
 int net_stdio_write(net_channel *, const void *data, int n)
 {
-    fwrite(data, 1, (size_t)n, stdout);
-    fflush(stdout);
+    size_t put = fwrite(data, 1, (size_t)n, stdout);
+    if (fflush(stdout) != 0 || put != (size_t)n)
+        return -1;
     return n;
 }
 

@@ -19,6 +19,7 @@ int net_sock_read(net_channel *nc, void *buf, int n);
 int net_sock_write(net_channel *nc, const void *data, int n);
 
 // Type 2: reads with the C library until n bytes or the end of input (the
-// count); writes with it, flushes and gives n.
+// count); writes with it and flushes: n, or -1 (errno set) when the write or
+// the flush failed.
 int net_stdio_read(net_channel *nc, void *buf, int n);
 int net_stdio_write(net_channel *nc, const void *data, int n);

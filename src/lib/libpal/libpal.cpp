@@ -38,6 +38,7 @@ void os_host_info_init(void)
 
 int pl_init(void)
 {
+    os_std_fds_init();
     LOG2(LOG2_VERB, "pal", "==>\n");
     if (g_started)
         return 0;

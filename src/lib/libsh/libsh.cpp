@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/tframe/app.h"
 #include "libpal/vfile/kxopen.h"
 #include "libsh/alias.h"
 #include "libsh/envv.h"
@@ -165,13 +167,31 @@ void libsh_run_exit_hook(void)
 void libsh_flush_std(void)
 {
     // The virtual streams are gone (none) once the platform is shut down.
-    if (kx_stdout)
-        kxfile_flush(kx_stdout);
+    if (kx_stdout && (kxfile_flush(kx_stdout) < 0 || kxfile_error(kx_stdout))) {
+        libsh_output_failed(kxfile_errno(kx_stdout));
+        kxfile_clearerr(kx_stdout);
+    }
     if (kx_stderr)
         kxfile_flush(kx_stderr);
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        libsh_output_failed(errno);
+        clearerr(stdout);
+    }
     fflush(stderr);
 }
+
+void libsh_output_failed(int err)
+{
+    if (g_libsh.output_errno)
+        return;
+    g_libsh.output_errno = err ? err : EIO;
+    const char *name = g_app.app_name ? g_app.app_name : program_invocation_short_name;
+    fprintf(stderr, "%s: write error: %s\n", name, os_error_str(g_libsh.output_errno));
+    fflush(stderr);
+    LOG2(LOG2_ERR, "mish", "write error: %s\n", os_error_str(g_libsh.output_errno));
+}
+
+int libsh_output_errno(void) { return g_libsh.output_errno; }
 
 int libsh_dvar_add(dvar_def *row) { return dvar_mgr_add(g_libsh.dvars, row); }
 

@@ -49,7 +49,9 @@ struct libsh_state {
     char prompt[LIBSH_PROMPT_SIZE];
     const char *cmd_string;  // the -e string, or none
     int cmd_index;           // its next field; only counts up
+    const char *cmd_next;    // where that field starts; none once used up
     os_name_pipe_srv *pipe;  // the server of libsh_pipe_loop, or none
+    int output_errno;        // the first lost output of the run, 0: none
 };
 
 extern libsh_state g_libsh;
@@ -67,8 +69,16 @@ int libsh_set_exit_hook(libsh_exit_hook_fn hook);
 int libsh_set_system_hooks(libsh_system_hook_fn pre, libsh_system_hook_fn post);
 // Runs the exit hook once (later calls do nothing).
 void libsh_run_exit_hook(void);
-// Flushes the C library's and the virtual standard output and error.
+// Flushes the C library's and the virtual standard output and error; output
+// that could not be written (the stream's error flag included) goes to
+// libsh_output_failed and the flag is cleared.
 void libsh_flush_std(void);
+// Output to standard output was lost (err: the error number). The first
+// time in the run it is reported on standard error ("NAME: write error:
+// TEXT") and in the log; later failures are not reported again.
+void libsh_output_failed(int err);
+// The error number of the run's first lost output, 0 when none was lost.
+int libsh_output_errno(void);
 
 int libsh_dvar_add(dvar_def *row);
 int libsh_rvar_add(rvar_def *row);

@@ -1,6 +1,7 @@
 #include "libsh/libsh_ctx.h"
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstring>
 
 #include "libpal/env/log2_entry.h"
@@ -177,6 +178,19 @@ libsh_cmd_fn libsh_cmd_func(const char *name)
     return row ? row->handler : nullptr;
 }
 
+namespace {
+
+// A failed write on the console channel lost output of standard output.
+int channel_write(net_channel *nc, const void *data, int n)
+{
+    int rc = net_write(nc, data, n);
+    if (rc < 0 && nc->type == NET_STDIO_TYPE)
+        libsh_output_failed(errno);
+    return rc;
+}
+
+}  // namespace
+
 int libsh_printf(net_channel *nc, const char *fmt, ...)
 {
     char text[LIBSH_READ_SIZE];
@@ -198,9 +212,9 @@ int libsh_write_imp(net_channel *nc, const char *text)
         return -1;
     }
     str_rtrim(copy);
-    int rc = net_write(nc, copy, (int)strlen(copy));
+    int rc = channel_write(nc, copy, (int)strlen(copy));
     os_free(copy);
     return rc;
 }
 
-int libsh_write_end(net_channel *nc) { return net_write(nc, "", 1); }
+int libsh_write_end(net_channel *nc) { return channel_write(nc, "", 1); }

@@ -47,12 +47,13 @@ void ctx_set_callbacks(libsh_ctx *ctx, net_channel *nc)
     ctx->channel = nc;
 }
 
-// The string is used up: the process ends as the -e way ends.
+// The string is used up: the process ends as the -e way ends, with status 1
+// when output of the run could not be written.
 [[noreturn]] void end_cmd_string(void)
 {
     libsh_run_exit_hook();
-    fflush(stdout);
-    os_exit(0);
+    libsh_flush_std();
+    os_exit(libsh_output_errno() ? 1 : 0);
 }
 
 }  // namespace
@@ -62,6 +63,7 @@ int libsh_loop(void) { return libsh_loop_mode(LIBSH_STDIO_MODE, 0); }
 void libsh_loop_cmds(const char *cmds)
 {
     g_libsh.cmd_string = cmds ? cmds : "";
+    g_libsh.cmd_next = g_libsh.cmd_string;
     libsh_loop();
     end_cmd_string();
 }
@@ -133,7 +135,8 @@ int libsh_loop_imp(libsh_ctx *ctx)
         if (ctx->mode != LIBSH_STDIO_MODE) {
             n = net_gets(ctx->channel, line, sizeof line);
         } else if (g_libsh.cmd_string) {
-            n = libsh_get_cmd_field(g_libsh.cmd_string, g_libsh.cmd_index++, line, sizeof line);
+            n = libsh_next_cmd_field(&g_libsh.cmd_next, line, sizeof line);
+            g_libsh.cmd_index++;
             if (n < 0)
                 end_cmd_string();
         } else {
@@ -178,6 +181,20 @@ int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size)
     if (!str_get_field_buf(cmds, ";", index, buf, (size_t)size))
         return -1;
     return (int)strlen(buf);
+}
+
+int libsh_next_cmd_field(const char **cursor, char *buf, int size)
+{
+    const char *at = *cursor;
+    if (!at)
+        return -1;
+    size_t n = strcspn(at, ";");
+    *cursor = at[n] ? at + n + 1 : nullptr;
+    if (n >= (size_t)size)
+        return -1;
+    memcpy(buf, at, n);
+    buf[n] = 0;
+    return (int)n;
 }
 
 int libsh_pipe_loop(const char *name)

@@ -14,9 +14,9 @@ constexpr int LIBSH_READ_SIZE = 8192;  // a line read: at most 8191 bytes
 
 // The interactive loop on standard input and output; 0.
 int libsh_loop(void);
-// Runs the fields of cmds through the loop and ends the process with status
-// 0, running the exit hook first unless exit has run it. cmds must stay
-// valid meanwhile.
+// Runs the fields of cmds through the loop and ends the process, running the
+// exit hook first unless exit has run it: status 0, or 1 when output of the
+// run could not be written. cmds must stay valid meanwhile.
 [[noreturn]] void libsh_loop_cmds(const char *cmds);
 // A loop over a fresh context and channel; the loop's result, or -1 for a
 // mode other than 0, 1 and 3.
@@ -35,6 +35,10 @@ int libsh_readline(const char *prompt, char *buf, int size);
 // The length of field index of cmds (';' separates, quoted or not), 0 for an
 // empty field, -1 when there is no such field or it does not fit size.
 int libsh_get_cmd_field(const char *cmds, int index, char *buf, int size);
+// The field that starts at *cursor, as libsh_get_cmd_field gives it; *cursor
+// then moves to the next field (none after the last). -1 when *cursor is
+// none. The loop walks the command string with it, once.
+int libsh_next_cmd_field(const char **cursor, char *buf, int size);
 
 // Serves command lines over the named-pipe pair of that name until the
 // client leaves; the loop's result, or -1 when the pipe cannot be opened.

@@ -388,6 +388,8 @@ edit_end handle_key(lined_edit_state *st, lined_key key, int from_escape)
         errno = EAGAIN;
         return edit_end::none;
     case lined_key_ctrl('C'):
+        finish_line(st);  // the caller's prompt comes on a row of its own
+        fflush(stdout);
         exit(1);
     case lined_key_alt('r'):
     case lined_key_alt('R'):
@@ -459,6 +461,7 @@ char *lined_edit(char *buf, int size, const char *prompt, int has_input, int sea
     if (has_input)
         len = (int)strnlen(buf, size - 1);
     buf[len] = 0;
+    lined_line_start();
     lined_refresh_full(st.prompt, buf, &st.pos, &st.len, len, len);
 
     struct sigaction winch = {}, previous;

@@ -8,8 +8,9 @@
 // single-threaded. A SIGWINCH handler is installed only while a line is
 // being edited; the previous action comes back when the edit ends.
 //
-// Keys: ^C ends the program at once with status 1; ^Z stops the process with
-// SIGSTOP and redraws the line when it continues.
+// Keys: ^C ends the line and then the program, with status 1; ^Z stops the
+// process with SIGSTOP and redraws the line when it continues. An edit that
+// starts with the cursor past the first column starts on a new row.
 #pragma once
 
 #include "lined/lined_comp.h"

@@ -216,7 +216,7 @@ int lined_history_load(const char *path)
 {
     if (path == nullptr)
         return -1;
-    FILE *f = fopen(path, "r");
+    FILE *f = fopen(path, "re");
     if (f == nullptr)
         return -1;
     char line[LINED_TEXT_SIZE];
@@ -237,7 +237,7 @@ int lined_history_save(const char *path)
 {
     if (path == nullptr)
         return -1;
-    FILE *f = fopen(path, "w");
+    FILE *f = fopen(path, "we");
     if (f == nullptr)
         return -1;
     lined_history_dump(f, 0, nullptr, 0, 0);

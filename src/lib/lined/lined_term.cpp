@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_system.h"
 
 volatile sig_atomic_t lined_winch_flag;
@@ -100,12 +101,16 @@ int getch_imp(bool wake_on_winch)
         raw.c_iflag &= ~IXON;  // ^S and ^Q are keys of the editor, not flow control
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        os_term_saved_set(0, &saved);  // a stop or crash signal gives them back
         if (tcsetattr(0, TCSANOW, &raw) < 0)
             perror("tcsetattr");
     }
     int c = read_byte(wake_on_winch);
-    if (have_saved && tcsetattr(0, TCSADRAIN, &saved) < 0)
-        perror("tcsetattr");
+    if (have_saved) {
+        if (tcsetattr(0, TCSADRAIN, &saved) < 0)
+            perror("tcsetattr");
+        os_term_saved_clear();
+    }
     return c;
 }
 
@@ -202,6 +207,15 @@ int lined_cursor_get(int *row, int *col)
     *row = r - 1;
     *col = c - 1;
     return 0;
+}
+
+void lined_line_start(void)
+{
+    if (!isatty(1))
+        return;
+    int rows, cols;
+    lined_screen_get(&rows, &cols);
+    printf("%*s\r", cols, "");
 }
 
 void lined_cursor_set(int row, int col) { printf("\033[%d;%dH", row + 1, col + 1); }

@@ -90,6 +90,13 @@ void lined_cursor_move(int rows, int cols);
 // answer in the expected form.
 int lined_cursor_get(int *row, int *col);
 void lined_cursor_set(int row, int col);
+// Takes the cursor to the first column of a row with nothing after it, a new
+// row when it is not in the first column, so that output without a line end
+// stays on the screen. It asks the terminal nothing: a row's width of blanks
+// and a carriage return end on the same row from the first column (the wrap
+// stays pending at the margin) and on the next row from any other. Nothing
+// when standard output is not a terminal.
+void lined_line_start(void);
 // A set flag hides the cursor, 0 shows it.
 void lined_cursor_show(int flag);
 // Colour word: foreground index in bits 0-6 (bit 7 bright), background index

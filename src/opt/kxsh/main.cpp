@@ -70,10 +70,11 @@ void set_option(char **slot, const char *value)
         log2_set_file(nullptr, o.log_file_path);
     if (o.log_level_name)
         log2_set_level_str(nullptr, o.log_level_name);
-    libsh_loop_cmds(cmds);  // ends the process with status 0
+    libsh_loop_cmds(cmds);  // ends the process: 0, or 1 when output was lost
 }
 
-// kxsh CMD ARGS...: the command's result is the exit status.
+// kxsh CMD ARGS...: the command's result is the exit status, 1 when its
+// output could not be written.
 [[noreturn]] void run_direct(int argc, char **argv)
 {
     if (const char *conf = os_getenv("KX_LOG_CONF")) {
@@ -88,6 +89,8 @@ void set_option(char **slot, const char *value)
     }
     app_cmd_log_switch(argv[1]);
     int rc = libsh_exec_argv(argc - 1, argv + 1);
+    if (libsh_output_errno())
+        rc = 1;  // its output was lost
     app_exit();
     exit(rc & 0xff);
 }
@@ -123,7 +126,8 @@ int app_opt_get(int argc, char **argv)
             break;
         case 'v':
             printf("%s\n", k_version);
-            exit(0);
+            libsh_flush_std();
+            exit(libsh_output_errno() ? 1 : 0);
         case 'h':
             usage_exit(0);
         default:

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "liblog/log2_ctx.h"
+#include "liblog/log_conf.h"
 #include "libpal/env/os_proc.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_thread.h"
@@ -230,6 +231,22 @@ TEST(Log, FullHookTakesEveryMessageUnfiltered)
     EXPECT_EQ(g_hooked.saved, EPIPE);
     EXPECT_EQ(g_hooked.text, "n=5");
     EXPECT_EQ(log2_exit(own), 0);
+}
+
+TEST(Log, FilterFollowsLevelChangesAndAFullHookOfTheProcessWideContext)
+{
+    LogCapture cap(0, LOG2_INFO);
+    LOG_AT(LOG2_DBG, "a");
+    log2_ioctl_int(nullptr, LOG2_IOC_LEVEL, LOG2_DBG);
+    LOG_AT(LOG2_DBG, "b");
+    log2_set_hook(nullptr, full_hook);
+    g_hooked = {};
+    LOG_AT(LOG2_VERB, "c");  // the hook sees every level
+    EXPECT_EQ(g_hooked.text, "c");
+    log2_set_hook(nullptr, nullptr);
+    LOG_AT(LOG2_VERB, "d");
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines()[0].text, "b\n");
 }
 
 TEST(Log, ForwardingHookLogsIntoTheProcessWideContext)

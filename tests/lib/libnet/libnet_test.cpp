@@ -11,6 +11,7 @@
 
 #include "libpal/comm/posix/verror.h"
 #include "libpal/os/posix/os_name_pipe.h"
+#include "support/child_run.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +142,19 @@ TEST(NetChannel, StdioWritesGoToStandardOutputAtOnce)
     EXPECT_EQ(net_close(&nc), 0);
     EXPECT_EQ(net_write(&nc, "!", 1), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("hello\0x!", 8));
+}
+
+TEST(NetChannel, StdioWriteThatCannotBeWrittenFails)
+{
+    ChildResult r = run_in_child([] {
+        int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, 1);
+        net_channel nc{};
+        nc.type = NET_STDIO_TYPE;
+        int rc = net_write(&nc, "hello", 5);
+        return rc == -1 && errno == ENOSPC ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(NetChannel, PipeChannelConnectsAndReadsTheClientsLines)

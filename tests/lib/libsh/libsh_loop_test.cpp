@@ -54,6 +54,25 @@ TEST(CommandString, FieldsRunInOrderAndTheRunEndsTheProcess)
     }
 }
 
+TEST(CommandString, CursorWalkGivesTheFieldsOfTheIndexReader)
+{
+    const std::string long_field(8191, 'x');
+    const std::string texts[] = {"", ";", "a", "ls;;pwd", "a; b ;", ";;;x", "ok;" + long_field + ";after"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const char *cursor = text.c_str();
+        for (int index = 0;; index++) {
+            char want[LIBSH_READ_SIZE] = "", got[LIBSH_READ_SIZE] = "";
+            int rw = libsh_get_cmd_field(text.c_str(), index, want, sizeof want);
+            int rg = libsh_next_cmd_field(&cursor, got, sizeof got);
+            ASSERT_EQ(rg, rw) << index;
+            if (rw < 0)
+                break;
+            EXPECT_STREQ(got, want) << index;
+        }
+    }
+}
+
 TEST(ConsoleLoop, ReadsStandardInputUntilItEnds)
 {
     struct Case {

@@ -348,6 +348,19 @@ public:
         }
     }
 
+    // The attributes of the terminal's slave side, as the child left them;
+    // false when they cannot be read.
+    bool slave_attrs(termios *t) const
+    {
+        const char *name = ptsname(master_);
+        int fd = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+        if (fd < 0)
+            return false;
+        bool ok = tcgetattr(fd, t) == 0;
+        close(fd);
+        return ok;
+    }
+
     pid_t pid() const { return pid_; }
     const Screen &screen() const { return screen_; }
     const std::string &output() const { return output_; }

@@ -42,10 +42,13 @@ ini_decode_fn g_decode = nullptr;
 int find_slot(const dictionary *d, const char *key)
 {
     if (!d || !key) return -1;
-    uint32_t h = dict_hash(key);
-    for (int i = 0; i < d->size; i++)
-        if (d->key[i] && d->hash[i] == h && strcmp(d->key[i], key) == 0) return i;
-    return -1;
+    return int(reinterpret_cast<intptr_t>(dict_get(d->index, key, nullptr))) - 1;
+}
+
+// Files the slot's key under its name; 0 or -1.
+int index_add(dictionary *d, int slot)
+{
+    return dict_set(d->index, d->key[slot], reinterpret_cast<void *>(intptr_t(slot) + 1));
 }
 
 // The section name of a stored key is followed by a TAB.
@@ -202,7 +205,8 @@ dictionary *dict_new(int size)
     d->key = static_cast<char **>(os_calloc(size_t(size), sizeof(char *)));
     d->comment = static_cast<char **>(os_calloc(size_t(size), sizeof(char *)));
     d->hash = static_cast<uint32_t *>(os_calloc(size_t(size), sizeof(uint32_t)));
-    if (!d->val || !d->key || !d->comment || !d->hash) {
+    d->index = dict_init(0);
+    if (!d->val || !d->key || !d->comment || !d->hash || !d->index) {
         dictionary_del(d);
         return nullptr;
     }
@@ -222,6 +226,7 @@ void dictionary_del(dictionary *d)
     os_free(d->comment);
     os_free(d->hash);
     os_free(d->tail);
+    if (d->index) dict_exit(d->index);
     os_free(d);
 }
 
@@ -313,6 +318,14 @@ int dict_set_entry(dictionary *d, const char *key, const char *val, const char *
         return -1;
     }
     d->key[slot] = k;
+    if (index_add(d, slot) < 0) {
+        dict_del(d->index, k);
+        d->key[slot] = nullptr;
+        os_free(k);
+        os_free(v);
+        os_free(c);
+        return -1;
+    }
     d->val[slot] = v;
     d->comment[slot] = c;
     d->hash[slot] = dict_hash(key);
@@ -333,6 +346,7 @@ namespace {
 
 void free_slot(dictionary *d, int i)
 {
+    dict_del(d->index, d->key[i]);
     os_free(d->key[i]);
     os_free(d->val[i]);
     os_free(d->comment[i]);
@@ -382,8 +396,18 @@ int dictionary_secrename(dictionary *d, const char *old_name, const char *new_na
         str_sprintf_s2(buf, sizeof buf, "%s%s", new_name, k + len);
         char *nk = os_strdup(buf);
         if (!nk) continue;
-        os_free(k);
+        // A key of that name outside any section gives way to the renamed one.
+        int other = find_slot(d, nk);
+        if (other >= 0) free_slot(d, other);
         d->key[i] = nk;
+        if (index_add(d, i) < 0) {
+            dict_del(d->index, nk);
+            d->key[i] = k;
+            os_free(nk);
+            continue;
+        }
+        dict_del(d->index, k);
+        os_free(k);
         d->hash[i] = dict_hash(nk);
         renamed++;
     }
@@ -423,6 +447,7 @@ dictionary *ini_parse_all(kxfile *in)
     char key[k_line_size], val[k_line_size], entry[2 * k_line_size + 2];
     size_t last = 0;
     int lineno = 0;
+    bool skip_section = false;
     while (kxfile_gets(line + last, int(k_line_size - last), in)) {
         lineno++;
         size_t len = strlen(line);
@@ -454,10 +479,18 @@ dictionary *ini_parse_all(kxfile *in)
             str_buf_adds(comments, "\n");
             break;
         case line_kind::section:
+            // A TAB is what parts a section from its key in an entry's name:
+            // such a section, and its keys, are left out.
+            skip_section = strchr(sec, '\t') != nullptr;
+            if (skip_section) {
+                LOG2(LOG2_DBG, "conf", "syntax error in (%d):\n-> %s\n", lineno, line);
+                break;
+            }
             rc = dict_set_entry(d, sec, nullptr, comments->len ? comments->data : nullptr);
             str_buf_clear(comments);
             break;
         case line_kind::value:
+            if (skip_section) break;
             snprintf(entry, sizeof entry, "%s\t%s", sec, key);
             rc = dict_set_entry(d, entry, val, comments->len ? comments->data : nullptr);
             str_buf_clear(comments);

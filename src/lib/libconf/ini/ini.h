@@ -5,7 +5,9 @@
 //
 // Entries: a section is stored under its name with no value; a key under
 // "section" TAB "key" (the empty section name before the first section).
-// Names keep their case and compare exactly.
+// Names keep their case and compare exactly. The entries stay in file order
+// in their slots; a hash index from name to slot makes every lookup, and so
+// a load, cost the same whatever the dictionary's size.
 //
 // Ownership: dictionaries from dict_new / ini_load_* are the caller's, freed
 // with ini_free; texts returned by lookups are owned by the dictionary. No
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include "libconf/conf.h"
+#include "libpal/basic/dict.h"
 
 struct kxfile;
 
@@ -28,6 +31,7 @@ struct dictionary {
     char **comment;   // the comment and blank lines before the entry, or none
     uint32_t *hash;
     char *tail;       // comment and blank lines after the last entry, or none
+    dict *index;      // entry name (the slot's own key text) -> slot + 1
 };
 
 constexpr int DICT_MIN_SIZE = 128;

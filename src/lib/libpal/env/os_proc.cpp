@@ -1,5 +1,6 @@
 #include "libpal/env/os_proc.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -24,11 +25,37 @@ std::atomic<hostname_fn> g_hostname_get{nullptr};
         pause();
 }
 
+// The ids, asked of the kernel once (0: not yet); a forked child, whose
+// only thread is the one that forked, asks again.
+thread_local uint32_t t_tid;
+std::atomic<int> g_pid;
+
+void forget_ids(void)
+{
+    t_tid = 0;
+    g_pid.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int g_ids_atfork = pthread_atfork(nullptr, nullptr, forget_ids);
+
 }  // namespace
 
-uint32_t os_thread_tid(void) { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t os_thread_tid(void)
+{
+    if (!t_tid)
+        t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    return t_tid;
+}
 
-int os_getpid(void) { return static_cast<int>(getpid()); }
+int os_getpid(void)
+{
+    int pid = g_pid.load(std::memory_order_relaxed);
+    if (!pid) {
+        pid = static_cast<int>(getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 int os_sleep_ms(uint32_t ms)
 {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// Both ask the kernel once per thread (per process) and remember the answer;
+// a forked child asks anew.
 uint32_t os_thread_tid(void);  // kernel id of the calling thread
 int os_getpid(void);
 

@@ -4,7 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 
@@ -60,6 +62,34 @@ int os_color_printf(FILE *stream, int code, const char *fmt, ...)
 
 char *os_stdin_gets(char *buf, int size) { return fgets(buf, size, stdin); }
 
+namespace {
+
+// The attributes to give back, valid while g_term_fd is not -1.
+termios g_term_saved;
+volatile sig_atomic_t g_term_fd = -1;
+
+}  // namespace
+
+void os_term_saved_set(int fd, const termios *saved)
+{
+    g_term_fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_term_saved = *saved;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_term_fd = fd;
+}
+
+void os_term_saved_clear(void) { g_term_fd = -1; }
+
+int os_term_restore(void)
+{
+    int fd = g_term_fd;
+    if (fd < 0)
+        return 0;
+    g_term_fd = -1;
+    return tcsetattr(fd, TCSANOW, &g_term_saved);
+}
+
 int os_wait_key(void)
 {
     struct termios saved;
@@ -67,6 +97,7 @@ int os_wait_key(void)
         return -1;
     struct termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    os_term_saved_set(STDIN_FILENO, &saved);
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     for (;;) {
         fd_set rset;
@@ -78,5 +109,6 @@ int os_wait_key(void)
             break;
         usleep(10 * 1000);
     }
+    os_term_saved_clear();
     return tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

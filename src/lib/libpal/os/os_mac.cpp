@@ -73,7 +73,7 @@ llarr *os_mac_get_sysfs(void) { return os_mac_get_sysfs_dir("/sys/class/net"); }
 
 llarr *os_mac_get_all2(void)
 {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return nullptr;
     struct ifreq reqs[k_ifconf_records];

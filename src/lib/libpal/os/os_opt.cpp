@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,9 +41,16 @@ void store(const os_opt *row, const char *value)
 
 int os_access(const char *path, int mode) { return access(path, mode); }
 
-FILE *os_fopen(const char *path, const char *mode) { return fopen(path, mode); }
+// The C library's "e": the stream's descriptor is closed on exec.
+FILE *os_fopen(const char *path, const char *mode)
+{
+    char cloexec[16];
+    if (snprintf(cloexec, sizeof cloexec, "%se", mode) >= (int)sizeof cloexec)
+        return fopen(path, mode);
+    return fopen(path, cloexec);
+}
 
-FILE *os_fopen2(const char *path, const char *mode, int) { return fopen(path, mode); }
+FILE *os_fopen2(const char *path, const char *mode, int) { return os_fopen(path, mode); }
 
 int os_opt_kv_get(os_opt *table, const char *text)
 {

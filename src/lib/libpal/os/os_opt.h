@@ -21,7 +21,7 @@ struct os_opt {
     char *value;  // copy of the value text, or none
 };
 
-// The C library's access and fopen.
+// The C library's access and fopen; the streams are closed on exec.
 int os_access(const char *path, int mode);
 FILE *os_fopen(const char *path, const char *mode);
 FILE *os_fopen2(const char *path, const char *mode, int reserved);

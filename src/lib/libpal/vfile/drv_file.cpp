@@ -1,5 +1,6 @@
 #include "libpal/vfile/drv_file.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -127,7 +128,14 @@ ssize_t cmd_read(intptr_t h, void *buf, size_t len) { return text_read(&cmd_of(h
 
 FILE *tmp_of(intptr_t h) { return reinterpret_cast<FILE *>(h); }
 
-intptr_t tmp_open(void *, const char *, uint64_t) { return reinterpret_cast<intptr_t>(tmpfile()); }
+// Closed on exec, as the program's other files.
+intptr_t tmp_open(void *, const char *, uint64_t)
+{
+    FILE *fp = tmpfile();
+    if (fp)
+        fcntl(fileno(fp), F_SETFD, FD_CLOEXEC);
+    return reinterpret_cast<intptr_t>(fp);
+}
 int tmp_close(intptr_t h) { return fclose(tmp_of(h)) == 0 ? 0 : -1; }
 
 int64_t tmp_seek(intptr_t h, int64_t off, int whence)

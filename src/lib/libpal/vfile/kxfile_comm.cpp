@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "libpal/env/malloc.h"
@@ -67,7 +68,10 @@ int unread_seek_back(kxfile *f)
 
 void set_transfer_flag(kxfile *f, ssize_t r)
 {
-    f->flags |= r == 0 ? KXF_EOF : KXF_ERR;
+    if (r == 0)
+        f->flags |= KXF_EOF;
+    else
+        kxfile_set_error(f, errno);
 }
 
 // Fills for a caller buffer of n bytes: n-1 bytes straight into it, then the
@@ -112,7 +116,7 @@ bool towrite(kxfile *f)
 {
     if (f->wend) return true;
     if (f->flags & KXF_NO_WRITE) {
-        f->flags |= KXF_ERR;
+        kxfile_set_error(f, EBADF);
         return false;
     }
     if (f->rpos) unread_seek_back(f);
@@ -234,7 +238,7 @@ ssize_t __kxfile_writv(kxfile *f, const void *data, size_t len)
             ssize_t r = (f->flags & KXF_CRLF) ? kxfile_write_crlf(f, pc.p, pc.n) : kxfile_drv_write(f, pc.p, pc.n);
             if (r <= 0) {
                 f->wend = f->wpos = f->wbase = nullptr;
-                f->flags |= KXF_ERR;
+                kxfile_set_error(f, r < 0 ? errno : EIO);
                 return ssize_t(data_done);
             }
             pc.p += r;
@@ -277,7 +281,7 @@ size_t kxfile_write(const void *data, size_t size, size_t count, kxfile *f)
     stream_guard g(f);
     if (size == 0 || count == 0) return 0;
     if (count > SIZE_MAX / size) {
-        f->flags |= KXF_ERR;
+        kxfile_set_error(f, EOVERFLOW);
         return 0;
     }
     size_t total = size * count;
@@ -349,7 +353,7 @@ int kxfile_toread(kxfile *f)
         f->wend = f->wpos = f->wbase = nullptr;
     }
     if (f->flags & KXF_NO_READ) {
-        f->flags |= KXF_ERR;
+        kxfile_set_error(f, EBADF);
         return -1;
     }
     buf_ready(f);
@@ -357,7 +361,7 @@ int kxfile_toread(kxfile *f)
     return (f->flags & KXF_EOF) ? -1 : 0;
 }
 
-int kxfile_getc_unlocked(kxfile *f)
+int kxfile_getc_refill_unlocked(kxfile *f)
 {
     for (;;) {
         int c;
@@ -373,10 +377,10 @@ int kxfile_getc_unlocked(kxfile *f)
     }
 }
 
-int kxfile_getc(kxfile *f)
+int kxfile_getc_refill(kxfile *f)
 {
     stream_guard g(f);
-    return kxfile_getc_unlocked(f);
+    return kxfile_getc_refill_unlocked(f);
 }
 
 int kxfile_getchar(void) { return kxfile_getc(kx_stdin); }
@@ -385,7 +389,7 @@ size_t kxfile_read_unlocked(void *buf, size_t size, size_t count, kxfile *f)
 {
     if (size == 0 || count == 0) return 0;
     if (count > SIZE_MAX / size) {
-        f->flags |= KXF_ERR;
+        kxfile_set_error(f, EOVERFLOW);
         return 0;
     }
     size_t total = size * count;
@@ -602,6 +606,7 @@ void kxfile_rewind(kxfile *f)
     stream_guard g(f);
     kxfile_seek_unlocked(f, 0, 0);
     f->flags &= ~KXF_ERR;
+    f->err = 0;
 }
 
 int64_t kxfile_tello(kxfile *f)
@@ -638,10 +643,24 @@ int kxfile_error(kxfile *f)
     return (f->flags & KXF_ERR) ? 1 : 0;
 }
 
+int kxfile_errno(kxfile *f)
+{
+    stream_guard g(f);
+    return (f->flags & KXF_ERR) ? f->err : 0;
+}
+
+void kxfile_set_error(kxfile *f, int err)
+{
+    if (!(f->flags & KXF_ERR))
+        f->err = err ? err : EIO;
+    f->flags |= KXF_ERR;
+}
+
 void kxfile_clearerr(kxfile *f)
 {
     stream_guard g(f);
     f->flags &= ~(KXF_EOF | KXF_ERR);
+    f->err = 0;
 }
 
 int kxfile_setvbuf(kxfile *f, char *buf, int mode, size_t size)

@@ -3,10 +3,15 @@
 // header and adds opening and closing.
 //
 // Each stream carries its own mutex; every public call holds it for its
-// whole duration, the _unlocked forms do not lock. The process-wide write
-// list (every stream that may be written) is guarded by one recursive mutex,
-// taken while streams join or leave it and during the flush-all walk. The
-// default buffer is allocated on the first transfer, so opening is cheap.
+// whole duration, the _unlocked forms do not lock. The one exception is the
+// byte read: kxfile_getc takes a byte already in the read window without
+// the lock and locks only to refill the window, so a stream that another
+// thread uses meanwhile (another reader, or a flush-all walk, which reaches
+// every stream that may be written) needs KXLOCK around those reads. The
+// process-wide write list (every stream that may be written) is guarded by
+// one recursive mutex, taken while streams join or leave it and during the
+// flush-all walk. The default buffer is allocated on the first transfer, so
+// opening is cheap.
 //
 // Results follow the C library: counts, the byte or -1, 0 or -1; a stream
 // without an OS descriptor gives -1 from kxfile_fileno.
@@ -83,6 +88,7 @@ struct kxfile {
     intptr_t handle;
     void *volume;
     unsigned char *own_buf;  // the default buffer, allocated on first transfer; freed with the stream
+    int32_t err;             // errno of the failure that set KXF_ERR
 };
 
 // Process-wide values (the stream set-up starts and stops them).
@@ -111,8 +117,19 @@ size_t kxfile_read(void *buf, size_t size, size_t count, kxfile *f);
 size_t kxfile_read_unlocked(void *buf, size_t size, size_t count, kxfile *f);
 size_t kxfile_write(const void *data, size_t size, size_t count, kxfile *f);
 size_t kxfile_write_unlocked(const void *data, size_t len, kxfile *f);
-int kxfile_getc(kxfile *f);
-int kxfile_getc_unlocked(kxfile *f);
+// The byte reads: a buffered byte inline, anything else (a refill, a
+// skipped '\r' of text mode, the end, an error) out of line.
+int kxfile_getc_refill(kxfile *f);
+int kxfile_getc_refill_unlocked(kxfile *f);
+inline bool kxfile_getc_buffered(const kxfile *f)
+{
+    return f && f->rpos < f->rend && (*f->rpos != '\r' || (f->flags & KXF_BINARY));
+}
+inline int kxfile_getc(kxfile *f) { return kxfile_getc_buffered(f) ? *f->rpos++ : kxfile_getc_refill(f); }
+inline int kxfile_getc_unlocked(kxfile *f)
+{
+    return kxfile_getc_buffered(f) ? *f->rpos++ : kxfile_getc_refill_unlocked(f);
+}
 int kxfile_getchar(void);
 char *kxfile_gets(char *buf, int size, kxfile *f);
 char *kxfile_stdin_gets(char *buf, int size);
@@ -139,6 +156,9 @@ int64_t kxfile_tell(kxfile *f);
 int kxfile_getpos(kxfile *f, int64_t *pos);
 int kxfile_eof(kxfile *f);
 int kxfile_error(kxfile *f);
+// The error number of the failure that set the error flag (EIO when the
+// driver told none), 0 while the flag is clear.
+int kxfile_errno(kxfile *f);
 void kxfile_clearerr(kxfile *f);
 
 int kxfile_setvbuf(kxfile *f, char *buf, int mode, size_t size);
@@ -151,5 +171,7 @@ void kxfile_skip_bom(kxfile *f);
 
 // Internals shared with the stream set-up and the cipher hook.
 int kxfile_toread(kxfile *f);
+// Sets the error flag; the first error number stays (unlocked).
+void kxfile_set_error(kxfile *f, int err);
 ssize_t __kxfile_writv(kxfile *f, const void *data, size_t len);
 ssize_t kxfile_write_crlf(kxfile *f, const void *data, size_t len);

@@ -88,6 +88,14 @@ TEST(IniParse, SyntaxErrorIsTracedAndSkipped)
     ASSERT_NE(ini.d, nullptr);
     EXPECT_TRUE(cap.contains("syntax error in (2):\n-> broken\n"));
     EXPECT_STREQ(ini_get_str(ini.d, "s\tk", nullptr), "1");
+
+    // A TAB in a section name would mix its keys into another section's:
+    // the section and its keys are left out.
+    Dict tab("[s]\n[s\tk]\nx = 2\n[t]\ny = 3\n");
+    EXPECT_EQ(ini_find_entry(tab.d, "s\tk"), 0);
+    EXPECT_EQ(ini_find_entry(tab.d, "s\tk\tx"), 0);
+    EXPECT_EQ(ini_find_entry(tab.d, "s\tx"), 0);
+    EXPECT_STREQ(ini_get_str(tab.d, "t\ty", nullptr), "3");
 }
 
 TEST(IniParse, NamesKeepCaseAndCompareExactly)
@@ -249,6 +257,29 @@ TEST(IniDict, GrowsPastInitialSize)
     EXPECT_EQ(d->n, 300);
     EXPECT_STREQ(dictionary_get(d, "k0", nullptr), "v");
     EXPECT_STREQ(dictionary_get(d, "k299", nullptr), "v");
+    ini_free(d);
+}
+
+TEST(IniDict, LookupsFollowGrowthRemovalAndRenames)
+{
+    dictionary *d = dict_new(0);
+    ASSERT_EQ(dictionary_set(d, "s", nullptr), 0);
+    ASSERT_EQ(dictionary_set(d, "t\tk7", "orphan"), 0);  // a key of no section
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(dictionary_set(d, ("s\tk" + std::to_string(i)).c_str(), std::to_string(i).c_str()), 0);
+    for (int i = 0; i < 3000; i += 3)
+        ASSERT_EQ(dictionary_unset(d, ("s\tk" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(dictionary_set(d, "s\tk3", "back"), 0);  // into a freed slot
+    ASSERT_EQ(dictionary_secrename(d, "s", "t"), 0);
+    EXPECT_EQ(d->n, 2002);  // the section and 2000 keys; the orphan went
+    for (int i = 0; i < 3000; i++) {
+        std::string want = i == 3 ? "back" : i % 3 == 0 ? "" : std::to_string(i);
+        const char *got = dictionary_get(d, ("t\tk" + std::to_string(i)).c_str(), "");
+        ASSERT_EQ(got, want) << i;
+        ASSERT_EQ(dictionary_get(d, ("s\tk" + std::to_string(i)).c_str(), nullptr), nullptr) << i;
+    }
+    EXPECT_EQ(dictionary_get(d, "s", "none"), std::string("none"));
+    EXPECT_EQ(dictionary_get(d, "t", "none"), nullptr);  // the section entry
     ini_free(d);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,16 @@ TEST_F(KxfileComm, TextModeDropsCarriageReturnOnlyWhenAsked)
         char buf[16] = {};
         kxfile_read(buf, 1, sizeof buf - 1, f);
         EXPECT_STREQ(buf, c.want) << c.mode;
+        // Byte by byte the same, through a buffer of 3 bytes, so that the
+        // reads meet refills and a carriage return at a buffer's start.
+        char small[KXFILE_PUSHBACK + 3];
+        kxfile_seek(f, 0, 0);
+        kxfile_setvbuf(f, small, KX_IOFBF, sizeof small);
+        std::string bytes;
+        for (int ch; (ch = kxfile_getc(f)) != -1;)
+            bytes += char(ch);
+        EXPECT_EQ(bytes, c.want) << c.mode;
+        EXPECT_EQ(kxfile_eof(f), 1);
         kxfile_close(f);
     }
 }
@@ -175,7 +186,9 @@ TEST_F(KxfileComm, FailingWriteIsReported)
     EXPECT_EQ(kxfile_write("0123456789", 1, 10, f), 10u);  // buffered
     EXPECT_EQ(kxfile_flush(f), -1);
     EXPECT_EQ(kxfile_error(f), 1);
+    EXPECT_EQ(kxfile_errno(f), ENOSPC);
     kxfile_clearerr(f);
+    EXPECT_EQ(kxfile_errno(f), 0);
     EXPECT_EQ(kxfile_printf(f, "%s", "x"), 1);
     EXPECT_NE(kxfile_close(f), 0);
 }
@@ -187,6 +200,7 @@ TEST_F(KxfileComm, WritesToAReadStreamSetTheErrorFlag)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kxfile_write("zz", 1, 2, f), 0u);
     EXPECT_EQ(kxfile_error(f), 1);
+    EXPECT_EQ(kxfile_errno(f), EBADF);
     EXPECT_EQ(kxfile_write("zz", 1, 0, f), 0u);
     kxfile_rewind(f);
     EXPECT_EQ(kxfile_error(f), 0);

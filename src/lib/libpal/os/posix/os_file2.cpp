@@ -44,9 +44,10 @@ int os_local_file_flags(uint32_t flags) {
     return native | O_NONBLOCK | O_LARGEFILE;
 }
 
-// Transfers block once the open is done.
+// Transfers block once the open is done. The program's own files are closed
+// on exec: the commands it starts inherit none of them.
 static intptr_t open_blocking(const char *path, int native, mode_t mode) {
-    int fd = open(path, native, mode);
+    int fd = open(path, native | O_CLOEXEC, mode);
     if (fd < 0) return 0;
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
@@ -83,7 +84,7 @@ static intptr_t local_init2(const char *path, uint32_t access, uint32_t, uint32_
 
 static intptr_t local_init3(const char *path, int native, int mode) {
     PL_CHECK("pal", path, "path", 0);
-    int fd = open(path, native, static_cast<mode_t>(mode));
+    int fd = open(path, native | O_CLOEXEC, static_cast<mode_t>(mode));
     return fd < 0 ? 0 : fd + 1;
 }
 

@@ -1,5 +1,8 @@
 #include "libpal/os/posix/os_panic.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "liblog/log2.h"
 #include "libpal/env/pl_check.h"
 #include "libpal/hash/rand.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file5.h"
@@ -44,6 +48,7 @@ void set_default(int signo) { signal(signo, SIG_DFL); }
 void crash(int signo)
 {
     set_default(signo);
+    os_term_restore();
     const char *ver = g_app.app_ver ? g_app.app_ver : "";
     log2_printf(nullptr, LOG2_CRIT | LOG2_NOEXIT | LOG2_RECORD_ONLY, "pal", __FILE__, __LINE__, "sig_panic_handler",
                 "[%s]", log2_get_llog(nullptr));
@@ -68,11 +73,13 @@ void stop(int signo)
     if (g_app.user_stop_proc) {
         log2_printf(nullptr, LOG2_WARN, "pal", __FILE__, __LINE__, "panic_handler",
                     "signo=%d [%s] call user_stop_proc", signo, strsignal(signo));
+        os_term_restore();  // the stop procedure ends the process
         g_app.user_stop_proc(signo);
         return;
     }
     if (!g_app.exit_on_signal)
         return;
+    os_term_restore();
     LOG2(LOG2_WARN, "pal", "signo=%d [%s] now exit!!", signo, strsignal(signo));
     exit(OS_EXIT_STOP);
 }
@@ -129,6 +136,26 @@ int os_limits_init(void)
     os_ulimit(RLIMIT_LOCKS);
     os_umask(022);
     return 0;
+}
+
+int os_std_fds_init(void)
+{
+    int rc = 0;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lower ones are open, so the open takes fd itself.
+        int got = open("/dev/null", O_RDWR);
+        if (got < 0) {
+            rc = -1;
+            continue;
+        }
+        if (got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+    return rc;
 }
 
 int os_lib_init(void)

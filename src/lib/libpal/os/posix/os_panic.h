@@ -2,8 +2,10 @@
 // the program's stop procedure; crash signals (SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGABRT) log what they can and end the process with status 254, or,
 // once a dump directory is set up, go back to the kernel to write a core file
-// there. Also the OS step of the library's start: resource limits, umask,
-// random seeds, the handlers, and SIGPIPE ignored for the socket layer.
+// there. Both roads first give back terminal attributes recorded with
+// os_term_saved_set. Also the OS step of the library's start: closed standard
+// descriptors opened on /dev/null, resource limits, umask, random seeds, the
+// handlers, and SIGPIPE ignored for the socket layer.
 //
 // The hook, the dump directory and the pattern-file path are process-wide
 // words set once during start-up, before any signal is expected; no locks.
@@ -15,6 +17,10 @@
 using os_panic_hook_fn = void (*)(void);
 using os_stop_proc_fn = void (*)(int signo);
 
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that
+// no file opened later takes one of them; 0, or -1 when /dev/null could not
+// be opened. The library's start runs it before anything else.
+int os_std_fds_init(void);
 // Limits, umask 022, seeds of rand and the platform generator, handlers; 0.
 int os_lib_init(void);
 // 0; nothing to undo.

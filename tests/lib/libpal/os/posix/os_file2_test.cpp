@@ -138,12 +138,17 @@ TEST_F(LocalFile, CreateNewOnExistingPathGivesEexist) {
     os_file_close(g);
 }
 
-TEST_F(LocalFile, OpenedFifoBlocks) {
+TEST_F(LocalFile, OpenedFifoBlocksAndClosesOnExec) {
     std::string path = dir_.file("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     os_file *f = os_file_open(path.c_str(), OS_FILE_RDWR);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fcntl(os_file_fd(f), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(os_file_fd(f), F_GETFD) & FD_CLOEXEC, 0);
+    os_file_close(f);
+    f = os_file_open3(dir_.file("o3").c_str(), 0x1 | 0x4, 0600);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(fcntl(os_file_fd(f), F_GETFD) & FD_CLOEXEC, 0);
     os_file_close(f);
 }
 

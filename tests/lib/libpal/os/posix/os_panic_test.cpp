@@ -121,6 +121,26 @@ TEST(PanicDeathTest, StopSignalIsSwallowedOnceBeforeTheHostIsKnown)
         testing::KilledBySignal(SIGQUIT), "still here");
 }
 
+TEST(Panic, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    ChildResult r = run_in_child([] {
+        close(0);
+        close(2);
+        if (os_std_fds_init() != 0)
+            return 1;
+        struct stat null_st, st;
+        stat("/dev/null", &null_st);
+        for (int fd : {0, 2})
+            if (fstat(fd, &st) != 0 || st.st_rdev != null_st.st_rdev)
+                return 2;
+        // An open descriptor stays what it was: the pipe of standard output.
+        if (fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode))
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(Panic, OtherSignalsAreLoggedAsUnprocessed)
 {
     LogCapture cap;
