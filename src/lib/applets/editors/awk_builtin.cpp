@@ -151,11 +151,6 @@ awk_regex *regex_arg(awk_state *st, awk_node *n, awk_var *v)
     return n->op == OP_RE ? n->x.re : awk_dyn_regex(st, awk_get_str(st, v));
 }
 
-bool is_lvalue(const awk_node *n)
-{
-    return n->op == OP_VAR || n->op == OP_PARAM || n->op == OP_ELEM || n->op == OP_FIELD;
-}
-
 // An argument that is not evaluated as a value: a constant expression, the
 // array of split, the target of sub and gsub.
 bool special_arg(uint32_t id, int i, awk_node *n)
@@ -167,7 +162,7 @@ bool special_arg(uint32_t id, int i, awk_node *n)
         return i == 1 && n->op == OP_RE;
     case BI_SUB:
     case BI_GSUB:
-        return (i == 0 && n->op == OP_RE) || (i == 2 && is_lvalue(n));
+        return (i == 0 && n->op == OP_RE) || (i == 2 && awk_is_lvalue(n));
     case BI_GENSUB:
         return i == 0 && n->op == OP_RE;
     default:
@@ -232,7 +227,7 @@ void call_sub(awk_state *st, uint32_t id, awk_node **an, awk_var **av, uint32_t 
         target = count > 3 ? av[3] : awk_record(st);
         assign = false;
     } else if (count > 2) {
-        assign = is_lvalue(an[2]);
+        assign = awk_is_lvalue(an[2]);
         target = assign ? awk_lvalue(st, an[2]) : av[2];
     } else {
         target = awk_record(st);

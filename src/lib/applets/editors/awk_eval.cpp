@@ -89,6 +89,25 @@ awk_var *field_ref(awk_state *st, awk_node *n, bool for_write)
     return awk_field(st, index, for_write);
 }
 
+// A variable, parameter, element or field.
+awk_var *var_ref(awk_state *st, awk_node *n, bool for_write)
+{
+    switch (n->op) {
+    case OP_VAR: {
+        awk_var *v = n->x.var;
+        if (v->flags & AV_SPECIAL)
+            ensure_nf(st, v);
+        return v;
+    }
+    case OP_PARAM:
+        return &st->frame->vars[n->x.idx];
+    case OP_ELEM:
+        return elem_ref(st, n);
+    default:
+        return field_ref(st, n, for_write);
+    }
+}
+
 void assigned(awk_state *st, awk_var *v)
 {
     if (v->flags & AV_SPECIAL)
@@ -593,18 +612,11 @@ awk_var *awk_eval(awk_state *st, awk_node *n, awk_var *res)
     case OP_NUM:
     case OP_STR:
         return n->x.var;
-    case OP_VAR: {
-        awk_var *v = n->x.var;
-        if (v->flags & AV_SPECIAL)
-            ensure_nf(st, v);
-        return v;
-    }
+    case OP_VAR:
     case OP_PARAM:
-        return &st->frame->vars[n->x.idx];
     case OP_ELEM:
-        return elem_ref(st, n);
     case OP_FIELD:
-        return field_ref(st, n, false);
+        return var_ref(st, n, false);
     default:
         return eval_other(st, n, res);
     }
@@ -612,22 +624,9 @@ awk_var *awk_eval(awk_state *st, awk_node *n, awk_var *res)
 
 awk_var *awk_lvalue(awk_state *st, awk_node *n)
 {
-    switch (n->op) {
-    case OP_VAR: {
-        awk_var *v = n->x.var;
-        if (v->flags & AV_SPECIAL)
-            ensure_nf(st, v);
-        return v;
-    }
-    case OP_PARAM:
-        return &st->frame->vars[n->x.idx];
-    case OP_ELEM:
-        return elem_ref(st, n);
-    case OP_FIELD:
-        return field_ref(st, n, true);
-    default:
+    if (!awk_is_lvalue(n))
         syntax_error(st, "Possible syntax error");
-    }
+    return var_ref(st, n, true);
 }
 
 awk_var *awk_array_var(awk_state *st, awk_node *n)

@@ -132,14 +132,17 @@ constexpr awk_tclass k_begins_operand = TC_OPERAND & ~TC_REGEXP;
 
 bool is_word(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// A string literal from just after its opening quote: decoded in place, cut
-// at the closing quote; the position after it.
-char *lex_string(awk_state *st, char *p)
+// A string literal (from just after its opening quote) or a regular
+// expression (after its slash), decoded in place and cut at its closing
+// byte; the position after that byte. In an expression a backslash stays
+// with a byte it does not encode, and two backslashes stay two.
+char *lex_literal(awk_state *st, char *p, bool regex)
 {
+    const char close = regex ? '/' : '"';
     char *out = p;
     for (;;) {
         char c = *p;
-        if (c == '"')
+        if (c == close)
             break;
         if (c == '\0' || c == '\n')
             syntax_error(st, "Unexpected end of string");
@@ -148,53 +151,18 @@ char *lex_string(awk_state *st, char *p)
             *out++ = c;
             continue;
         }
-        if (*p == '\n') {
+        if (*p == '\n' && !regex) {
             p++;
             st->lineno++;
             continue;
         }
-        if (*p == '\0')
-            syntax_error(st, "Unexpected end of string");
-        const char *q = p;
-        char b = text_unescape_one(&q);
-        if (q == p) {
-            *out++ = *p++;  // a byte without a sequence stands for itself
-        } else {
-            *out++ = b;
-            p = const_cast<char *>(q);
-        }
-    }
-    *out = '\0';
-    return p + 1;
-}
-
-// A regular expression from just after its opening slash.
-char *lex_regex(awk_state *st, char *p)
-{
-    char *out = p;
-    for (;;) {
-        char c = *p;
-        if (c == '/')
-            break;
-        if (c == '\0' || c == '\n')
-            syntax_error(st, "Unexpected end of string");
-        p++;
-        if (c != '\\') {
-            *out++ = c;
-            continue;
-        }
         if (*p == '\0' || *p == '\n')
             syntax_error(st, "Unexpected end of string");
-        if (*p == '\\') {
-            *out++ = '\\';
-            *out++ = '\\';
-            p++;
-            continue;
-        }
         const char *q = p;
-        char b = text_unescape_one(&q);
+        char b = *p == '\\' && regex ? '\\' : text_unescape_one(&q);
         if (q == p) {
-            *out++ = '\\';
+            if (regex)
+                *out++ = '\\';
             *out++ = *p++;
         } else {
             *out++ = b;
@@ -237,12 +205,12 @@ awk_tclass lex_token(awk_state *st, awk_tclass mask)
     }
     if (*p == '"') {
         t.text = p + 1;
-        st->pos = lex_string(st, p + 1);
+        st->pos = lex_literal(st, p + 1, false);
         return t.cls = TC_STRING;
     }
     if (*p == '/' && (mask & TC_REGEXP)) {
         t.text = p + 1;
-        st->pos = lex_regex(st, p + 1);
+        st->pos = lex_literal(st, p + 1, true);
         return t.cls = TC_REGEXP;
     }
     if ((*p >= '0' && *p <= '9') || *p == '.') {

@@ -58,11 +58,6 @@ void chain_add(awk_state *st, awk_chain *c, awk_node *n)
     c->last = n;
 }
 
-bool is_lvalue(const awk_node *n)
-{
-    return n->op == OP_VAR || n->op == OP_PARAM || n->op == OP_ELEM || n->op == OP_FIELD;
-}
-
 void no_group(awk_state *st, const awk_node *n)
 {
     if (n && n->op == OP_GROUP)
@@ -268,7 +263,7 @@ awk_node *parse_operand(awk_state *st, awk_tclass term)
             n->l = parse_binary(st, 5, term);
         } else {
             n->l = parse_binary(st, 9, term);
-            if (!is_lvalue(n->l))
+            if (!awk_is_lvalue(n->l))
                 syntax_error(st, "Unexpected token");
         }
         no_group(st, n->l);
@@ -290,7 +285,7 @@ awk_node *parse_binary(awk_state *st, uint32_t limit, awk_tclass term)
     awk_node *left = parse_operand(st, term);
     for (;;) {
         awk_tclass want = follow(term);
-        if (is_lvalue(left))
+        if (awk_is_lvalue(left))
             want |= TC_UOPPOST;
         awk_tclass c = awk_lex(st, want);
         uint32_t info = st->tok.info;
@@ -323,7 +318,7 @@ awk_node *parse_binary(awk_state *st, uint32_t limit, awk_tclass term)
         }
         awk_op node_op = awk_op(op & 0xff);
         if (node_op == OP_ASSIGN || node_op == OP_ASSIGN_OP) {
-            if (!is_lvalue(left))
+            if (!awk_is_lvalue(left))
                 syntax_error(st, "Unexpected token");
             awk_node *n = new_node2(st, node_op, left, parse_binary(st, prio + 1, term));
             n->x.idx = op >> 8;

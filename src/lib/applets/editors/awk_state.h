@@ -424,6 +424,11 @@ bool awk_regex_match(awk_state *st, awk_regex *re, const char *s);
 bool awk_regex_find(awk_state *st, awk_regex *re, const char *s, size_t from, size_t len, size_t *ms,
                     size_t *me);
 
+inline bool awk_is_lvalue(const awk_node *n)
+{
+    return n->op == OP_VAR || n->op == OP_PARAM || n->op == OP_ELEM || n->op == OP_FIELD;
+}
+
 // awk_eval.cpp: the evaluator. awk_eval gives res filled or a variable of
 // the program, valid until the next evaluation changes it.
 awk_var *awk_eval(awk_state *st, awk_node *n, awk_var *res);

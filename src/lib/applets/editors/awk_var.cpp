@@ -71,7 +71,8 @@ void store_text(awk_state *st, awk_var *v, const char *s, size_t n)
     v->str[n] = '\0';
 }
 
-bool is_integral(double d) { return d > -9.2e18 && d < 9.2e18 && d == double((long long)d); }
+// Equal to its conversion to a 64-bit integer (2^63 has none).
+bool is_integral(double d) { return d >= -0x1p63 && d < 0x1p63 && d == double((long long)d); }
 
 // Flags, width and precision of one conversion: the only forms handed to
 // the C formatter.
