@@ -327,7 +327,7 @@ void awk_puts(awk_state *st, const char *text, size_t len, kxfile *stream)
         st->out_cb(text, -1, st->out_arg);
         return;
     }
-    if (len && kxfile_write(text, 1, len, stream) != len)
+    if (len && stream && kxfile_write(text, 1, len, stream) != len)
         ap_simple_perror_msg_and_die("write error");
 }
 

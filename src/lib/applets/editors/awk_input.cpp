@@ -15,7 +15,16 @@ namespace {
 constexpr uint32_t k_max_field = 16777215;
 constexpr size_t k_first_read = 16384;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+struct blank_table {
+    bool is[256];
+    constexpr blank_table() : is()
+    {
+        is[int(' ')] = is[int('\t')] = is[int('\n')] = true;
+    }
+};
+// Space, tab and newline: the default separators.
+constexpr blank_table k_blank_table;
+constexpr const bool *k_blank = k_blank_table.is;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
@@ -84,6 +93,8 @@ ssize_t fill(awk_state *st, awk_stream *s)
     if (s == &st->main_in && st->reader)
         return ssize_t(txt_read(st->reader, dst, room));
     kxfile *f = s->f;
+    if (!f)
+        return 0;  // no standard input in this process
     if (!(f->flags & KXF_BINARY)) {
         size_t n = kxfile_read(dst, 1, 1, f);
         return n ? 1 : (kxfile_error(f) ? -1 : 0);
@@ -196,6 +207,107 @@ void awk_fields_grow(awk_state *st, uint32_t n)
     st->field_room = room;
 }
 
+namespace {
+
+
+void set_field(awk_state *st, uint32_t i, char *text)
+{
+    awk_var *f = st->fields[i];
+    if (f->cap)
+        awk_release_var(st, f);
+    f->str = text;
+    f->flags = AV_SPECIAL | AV_DIRTY | AV_USER | AV_BORROWED;
+    if (i >= st->field_high)
+        st->field_high = i + 1;
+}
+
+// The record split: NF fields, those above cleared.
+void split_done(awk_state *st, uint32_t n)
+{
+    for (uint32_t i = n; i < st->field_high; i++)
+        awk_clear_var(st, st->fields[i]);
+    st->field_count = st->field_high = n;
+    awk_set_num(st, st->special_vars[SV_NF], n);
+    st->splitting = false;
+    st->record_split_flag = true;
+}
+
+// Copies $0 into the split buffer, where the single-character and blank
+// separators cut it in place as far as fields are asked for; the other
+// separators split it whole at once.
+void split_begin(awk_state *st)
+{
+    const awk_sep &sp = st->fs_split;
+    if (sp.kind == SPLIT_EMPTY || sp.kind == SPLIT_REGEX) {
+        uint32_t n = awk_split_fn(st, awk_get_str(st, awk_record(st)), &st->fs_split, &st->rec_fields);
+        awk_fields_grow(st, n);
+        for (uint32_t i = 0; i < n; i++)
+            set_field(st, i, st->rec_fields.starts[i]);
+        split_done(st, n);
+        return;
+    }
+    const char *text = awk_get_str(st, awk_record(st));
+    size_t len = strlen(text);
+    awk_fieldbuf *fb = &st->rec_fields;
+    if (fb->cap < 2 * len + 3) {
+        awk_free(st, fb->buf);
+        fb->cap = 2 * len + 3 + 64;
+        fb->buf = static_cast<char *>(awk_alloc(st, fb->cap));
+    }
+    memcpy(fb->buf, text, len + 1);
+    st->split_at = len ? fb->buf : nullptr;
+    st->split_end = fb->buf + len;
+    st->split_count = 0;
+    st->splitting = true;
+}
+
+// Cuts the next field; false when the record has no more.
+bool split_next(awk_state *st)
+{
+    char *p = st->split_at, *end = st->split_end;
+    if (!p)
+        return false;
+    const awk_sep &sp = st->fs_split;
+    char *start;
+    if (sp.kind == SPLIT_BLANK) {
+        while (p < end && k_blank[static_cast<unsigned char>(*p)])
+            p++;
+        if (p == end) {
+            st->split_at = nullptr;
+            return false;
+        }
+        start = p;
+        while (p < end && !k_blank[static_cast<unsigned char>(*p)])
+            p++;
+    } else {
+        char c = sp.c, lc = lower(c);
+        bool fold = st->icase && lc >= 'a' && lc <= 'z';
+        bool paragraph = st->rs_split.kind == SPLIT_EMPTY;
+        start = p;
+        if (!fold && !paragraph) {
+            p = static_cast<char *>(memchr(p, c, size_t(end - p)));
+            if (!p)
+                p = end;
+        } else {
+            while (p < end && *p != c && !(fold && lower(*p) == lc) && !(paragraph && *p == '\n'))
+                p++;
+        }
+    }
+    awk_fields_grow(st, st->split_count + 1);
+    set_field(st, st->split_count++, start);
+    if (p < end) {
+        *p = '\0';
+        st->split_at = p + 1;
+        if (sp.kind == SPLIT_BLANK && st->split_at == end)
+            st->split_at = nullptr;
+    } else {
+        st->split_at = nullptr;
+    }
+    return true;
+}
+
+}  // namespace
+
 awk_var *awk_field(awk_state *st, double index, bool for_write)
 {
     int64_t i = awk_to_i64(index);
@@ -205,39 +317,43 @@ awk_var *awk_field(awk_state *st, double index, bool for_write)
         return awk_record(st);
     if (i > k_max_field)
         applet_die_no_memory();
-    if (!st->record_split_flag)
-        awk_split_record(st);
-    if (!for_write)
-        return uint32_t(i) <= st->field_count ? st->fields[i - 1] : &st->empty_field;
-    awk_fields_grow(st, uint32_t(i));
-    return st->fields[i - 1];
+    if (for_write) {
+        if (!st->record_split_flag)
+            awk_split_record(st);
+        awk_fields_grow(st, uint32_t(i));
+        return st->fields[i - 1];
+    }
+    if (!st->record_split_flag) {
+        if (!st->splitting)
+            split_begin(st);
+        while (st->splitting && st->split_count < uint32_t(i)) {
+            if (!split_next(st))
+                split_done(st, st->split_count);
+        }
+        if (st->splitting)
+            return st->fields[i - 1];
+    }
+    return uint32_t(i) <= st->field_count ? st->fields[i - 1] : &st->empty_field;
 }
 
 void awk_set_nf(awk_state *st, uint32_t n)
 {
     awk_fields_grow(st, n);
-    for (uint32_t i = n; i < st->field_count; i++)
+    for (uint32_t i = n; i < st->field_high; i++)
         awk_clear_var(st, st->fields[i]);
-    st->field_count = n;
+    st->field_count = st->field_high = n;
     awk_set_num(st, st->special_vars[SV_NF], n);
 }
 
 void awk_split_record(awk_state *st)
 {
-    awk_var *rec = awk_record(st);
-    uint32_t n = awk_split_fn(st, awk_get_str(st, rec), &st->fs_split, &st->rec_fields);
-    awk_fields_grow(st, n);
-    for (uint32_t i = 0; i < n; i++) {
-        awk_var *f = st->fields[i];
-        awk_release_var(st, f);
-        f->str = st->rec_fields.starts[i];
-        f->flags = AV_SPECIAL | AV_DIRTY | AV_USER | AV_BORROWED;
-    }
-    for (uint32_t i = n; i < st->field_count; i++)
-        awk_clear_var(st, st->fields[i]);
-    st->field_count = n;
-    awk_set_num(st, st->special_vars[SV_NF], n);
-    st->record_split_flag = true;
+    if (st->record_split_flag)
+        return;
+    if (!st->splitting)
+        split_begin(st);
+    while (st->splitting)
+        if (!split_next(st))
+            split_done(st, st->split_count);
 }
 
 void awk_splitter(awk_state *st, awk_sep *sp, const char *text)
@@ -271,12 +387,12 @@ uint32_t awk_split_fn(awk_state *st, const char *text, awk_sep *sp, awk_fieldbuf
     switch (sp->kind) {
     case SPLIT_BLANK:
         for (;;) {
-            while (p < end && is_blank(*p))
+            while (p < end && k_blank[static_cast<unsigned char>(*p)])
                 p++;
             if (p == end)
                 break;
             const char *start = p;
-            while (p < end && !is_blank(*p))
+            while (p < end && !k_blank[static_cast<unsigned char>(*p)])
                 p++;
             out.emit(start, size_t(p - start));
         }

@@ -105,7 +105,7 @@ awk_stream *new_stream(awk_state *st, kxfile *f, pid_t pid, bool is_std)
     s->pid = pid;
     s->is_pipe = pid > 0;
     s->is_std = is_std;
-    int fd = kxfile_fileno(f);
+    int fd = f ? kxfile_fileno(f) : -1;
     s->flush_each = f == kx_stderr || (fd >= 0 && isatty(fd));
     return s;
 }
@@ -132,7 +132,7 @@ int close_stream(awk_state *st, awk_stream *s)
 {
     int rc;
     if (s->is_std) {
-        rc = kxfile_flush(s->f);
+        rc = s->f ? kxfile_flush(s->f) : 0;
     } else if (s->is_pipe) {
         streams_flush_all();
         rc = kxfile_close(s->f);
@@ -163,7 +163,7 @@ void awk_std_streams(awk_state *st)
     out = {};
     out.f = kx_stdout;
     out.is_std = true;
-    int fd = kxfile_fileno(kx_stdout);
+    int fd = kx_stdout ? kxfile_fileno(kx_stdout) : -1;
     out.flush_each = fd >= 0 && isatty(fd);
 }
 
@@ -223,7 +223,7 @@ int awk_fflush_name(awk_state *st, awk_var *name)
 {
     int rc;
     if (!name) {
-        rc = st->out_cb ? 0 : kxfile_flush(kx_stdout);
+        rc = st->out_cb || !kx_stdout ? 0 : kxfile_flush(kx_stdout);
     } else {
         const char *text = awk_get_str(st, name);
         awk_var *slot = *text ? awk_hash_lookup(st->file_table, text) : nullptr;
@@ -247,7 +247,8 @@ void awk_close_all(awk_state *st)
     awk_hash *h = st->file_table;
     if (!h)
         return;
-    kxfile_flush(kx_stdout);
+    if (kx_stdout)
+        kxfile_flush(kx_stdout);
     for (uint32_t i = 0; i < h->size; i++) {
         for (awk_item *it = h->bucket[i]; it; it = it->next) {
             if (auto *s = static_cast<awk_stream *>(it->v.x.ptr)) {

@@ -7,12 +7,117 @@
 
 namespace {
 
-// An expression from a text: the extended syntax, else the basic one
-// through the compiler that dies on failure.
-void compile_text(regex_t *re, const char *src, int flags)
+// An expression from a text: the extended syntax (true), else the basic
+// one through the compiler that dies on failure.
+bool compile_text(regex_t *re, const char *src, int flags)
 {
-    if (regcomp(re, src, REG_EXTENDED | flags) != 0)
-        xregcomp(re, src, flags);
+    if (regcomp(re, src, REG_EXTENDED | flags) == 0)
+        return true;
+    xregcomp(re, src, flags);
+    return false;
+}
+
+// Past a bracket expression from its "[": none when it does not end.
+const char *skip_bracket(const char *p)
+{
+    p++;
+    if (*p == '^')
+        p++;
+    if (*p == ']')
+        p++;
+    for (; *p && *p != ']'; p++) {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            char kind = p[1];
+            for (p += 2; *p && !(p[0] == kind && p[1] == ']'); p++) {
+            }
+            if (!*p)
+                return nullptr;
+            p++;
+        }
+    }
+    return *p ? p + 1 : nullptr;
+}
+
+// Past a parenthesised group from its "(": none when it does not end.
+const char *skip_group(const char *p)
+{
+    int depth = 0;
+    while (*p) {
+        if (*p == '\\') {
+            if (!p[1])
+                return nullptr;
+            p += 2;
+        } else if (*p == '[') {
+            if (!(p = skip_bracket(p)))
+                return nullptr;
+        } else {
+            if (*p == '(')
+                depth++;
+            else if (*p == ')' && --depth == 0)
+                return p + 1;
+            p++;
+        }
+    }
+    return nullptr;
+}
+
+// Bytes that every match of an extended expression contains: the literal
+// bytes of its top level that no quantifier makes optional. Nothing for an
+// expression with a top-level alternative, or one this reading cannot
+// follow.
+void find_required(awk_regex *re)
+{
+    const char *p = re->src;
+    for (const char *q = p; *q;) {
+        if (*q == '\\') {
+            if (!q[1])
+                return;
+            q += 2;
+        } else if (*q == '[') {
+            if (!(q = skip_bracket(q)))
+                return;
+        } else if (*q == '(') {
+            if (!(q = skip_group(q)))
+                return;
+        } else if (*q++ == '|') {
+            return;
+        }
+    }
+    while (*p) {
+        int lit = -1;
+        char c = *p;
+        if (c == '\\') {
+            unsigned char e = static_cast<unsigned char>(p[1]);
+            bool word = (e >= '0' && e <= '9') || ((e | 32) >= 'a' && (e | 32) <= 'z');
+            if (!word)
+                lit = e;
+            p += 2;
+        } else if (c == '[') {
+            p = skip_bracket(p);
+        } else if (c == '(') {
+            p = skip_group(p);
+        } else if (c == '.' || c == '^' || c == '$') {
+            p++;
+        } else if (strchr("*+?{)", c)) {
+            return;
+        } else {
+            lit = static_cast<unsigned char>(c);
+            p++;
+        }
+        if (!p)
+            return;
+        bool optional = false;
+        for (; *p && strchr("*+?{", *p); p++) {
+            if (*p == '+')
+                continue;
+            optional = true;
+            if (*p == '{' && !(p = strchr(p, '}')))
+                return;
+        }
+        if (lit < 0 || optional || re->nmust == sizeof re->must || memchr(re->must, lit, re->nmust))
+            continue;
+        re->must[re->nmust++] = char(lit);
+    }
 }
 
 awk_regex *regex_alloc(awk_state *st, const char *src)
@@ -28,6 +133,7 @@ awk_regex *awk_regex_new(awk_state *st, const char *src)
 {
     awk_regex *re = regex_alloc(st, src);
     xregcomp(&re->plain, src, REG_EXTENDED);
+    find_required(re);
     if (st->regex_count == st->regex_room) {
         uint32_t room = st->regex_room ? st->regex_room * 2 : 16;
         auto **list = static_cast<awk_regex **>(awk_alloc(st, room * sizeof(awk_regex *)));
@@ -45,7 +151,8 @@ awk_regex *awk_regex_owned(awk_state *st, const char *src)
 {
     awk_regex *re = regex_alloc(st, src);
     re->dynamic = true;
-    compile_text(&re->plain, src, 0);
+    if (compile_text(&re->plain, src, 0))
+        find_required(re);
     return re;
 }
 
@@ -103,6 +210,10 @@ regex_t *awk_regex_pick(awk_state *st, awk_regex *re)
 
 bool awk_regex_match(awk_state *st, awk_regex *re, const char *s)
 {
+    if (!st->icase)
+        for (uint8_t i = 0; i < re->nmust; i++)
+            if (!strchr(s, re->must[i]))
+                return false;
     return regexec(awk_regex_pick(st, re), s, 0, nullptr, 0) == 0;
 }
 

@@ -64,6 +64,8 @@ struct awk_regex {
     regex_t icase;
     bool has_icase;
     bool dynamic;  // compiled from a text: the basic syntax is the fallback
+    uint8_t nmust;
+    char must[4];  // bytes every match contains (a quick test before the matcher)
     char *src;     // pattern text, for the case-insensitive form compiled on demand
 };
 
@@ -252,6 +254,12 @@ struct awk_state {
     uint32_t lineno;
     uint32_t field_count, field_room;
     awk_var **fields;  // fields[i - 1] is $i
+    uint32_t field_high;  // fields from this index on are clear
+    // $0 split as far as it was needed: split_at is where the next field
+    // starts in the split buffer (none once the record is used up).
+    bool splitting;
+    uint32_t split_count;
+    char *split_at, *split_end;
     // lexer
     char *pos;         // next byte of the source
     char saved_char;   // byte a cut-off name overwrote, at saved_at

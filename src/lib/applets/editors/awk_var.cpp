@@ -398,6 +398,7 @@ void awk_special_assign(awk_state *st, awk_var *v)
     awk_var **sv = st->special_vars;
     if (v == sv[SV_F0]) {
         st->record_split_flag = false;
+        st->splitting = false;
         st->rebuild_pending = false;
     } else if (v == sv[SV_NF]) {
         double n = awk_get_num(st, v);
@@ -412,8 +413,12 @@ void awk_special_assign(awk_state *st, awk_var *v)
             awk_split_record(st);
         awk_splitter(st, &st->fs_split, awk_get_str(st, v));
     } else if (v == sv[SV_RS]) {
+        if (!st->record_split_flag)
+            awk_split_record(st);
         awk_splitter(st, &st->rs_split, awk_get_str(st, v));
     } else if (v == sv[SV_IGNORECASE]) {
+        if (!st->record_split_flag)
+            awk_split_record(st);
         st->icase = awk_truth(st, v);
     } else if (v->x.field) {
         if (v->x.field > st->field_count)

@@ -3,6 +3,8 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <regex.h>
+
 #include <map>
 #include <sstream>
 #include <vector>
@@ -81,6 +83,13 @@ TEST_F(AwkEval, FieldsNfAndTheRecord)
         {"BEGIN{FS = \"\\t\"} {print $2}", "a b\tc d\n", "c d\n"},
         {"BEGIN{FS = \"|\"} {print $2}", "a|b|c\n", "b\n"},
         {"BEGIN{FS = \"a\"; IGNORECASE = 1} {print NF, $2}", "xAyaz\n", "3 y\n"},
+        // Fields are cut as far as they are asked for; NF and changes see the whole record.
+        {"{print $1; print NF; print $3}", "a b c d\n", "a\n4\nc\n"},
+        {"{x = $2; $0 = \"p q\"; print $2, NF}", "a b c\n", "q 2\n"},
+        {"{x = $1; FS = \",\"; print $2}", "a,b c,d\n", "c,d\n"},
+        {"BEGIN{FS = \",\"} {print $3 \"|\" NF; print $4 \"|\"}", "a,b,\n", "|3\n|\n"},
+        {"{if (NR == 1) x = $7; else {NF = 7; print}}", "a b c d e f g\nx y\n", "x y     \n"},
+        {"BEGIN{RS = \"\"; FS = \",\"} {print $2; print NF}", "a,b\nc\n", "b\n3\n"},
     });
 }
 
@@ -126,6 +135,42 @@ TEST_F(AwkEval, StringFunctions)
         {"BEGIN{r = \"^a.c$\"; print (\"abc\" ~ r), (\"abd\" ~ r), (\"a+\" ~ \"a+\")}", "", "1 0 1\n"},
         {"BEGIN{print length(\"abc\"), length(12345), length()}", "", "3 5 0\n"},
     });
+}
+
+TEST_F(AwkEval, MatchingAgreesWithTheRegexLibrary)
+{
+    // Patterns and texts over a small alphabet, matched by awk and by
+    // regexec directly: the quick test of required bytes never changes a
+    // result.
+    const char alphabet[] = "ab.*+?|()[]^$\\{}1,:x";
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    };
+    std::string input, want;
+    for (int i = 0; i < 4000; i++) {
+        std::string re, text;
+        for (uint32_t k = 1 + next(6); k; k--)
+            re += alphabet[next(sizeof alphabet - 1)];
+        for (uint32_t k = next(8); k; k--)
+            text += "ab1x.:"[next(6)];
+        regex_t rx;
+        if (regcomp(&rx, re.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+            continue;
+        want += regexec(&rx, text.c_str(), 0, nullptr, 0) == 0 ? "1\n" : "0\n";
+        regfree(&rx);
+        input += re + "\t" + text + "\n";
+    }
+    for (const char *fixed : {"x[0-9]+y\tax12y\n", "x[0-9]+y\tax12z\n", "a(b|c)d\tacd\n", "a|b\tb\n",
+                              "[]a]b\t]b\n", "[[:alpha:]]1\tz1\n", "a\\.b\ta.b\n", "a\\.b\taxb\n",
+                              "ab?c\tac\n", "ab{0,1}c\tac\n", "ab+c\tac\n", "(ab)*c\tc\n"}) {
+        input += fixed;
+    }
+    want += "1\n0\n1\n1\n1\n1\n1\n0\n1\n1\n0\n1\n";
+    AwkRun r = awk_run("BEGIN{FS = \"\\t\"} {print ($2 ~ $1)}", input);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, want);
 }
 
 TEST_F(AwkEval, PrintfConversions)
