@@ -111,6 +111,13 @@ TEST(KxshAwk, ErrorsNameTheSourceAndLine)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "awk: bad.awk:3: Unexpected token\n");
 
+    // A run-time error names the source that holds the failing statement.
+    dir.write("lib.awk", "function bad(x) {\n  return x / 0\n}\n");
+    dir.write("main.awk", "BEGIN {\n  print bad(1)\n}\n");
+    r = kxsh({"awk", "-f", "lib.awk", "-f", "main.awk"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "awk: lib.awk:2: Division by zero\n");
+
     r = kxsh({"awk", "BEGIN { print \"open"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "awk: cmd. line:1: Unexpected end of string\n");
@@ -139,6 +146,13 @@ TEST(KxshAwk, RunawayProgramsEndWithAnError)
     r = kxsh({"awk", "BEGIN { x = $100000000 }"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "awk: out of memory\n");
+
+    // An expression from the data that the regex compiler would swell past
+    // memory is refused like one that does not compile.
+    r = kxsh({"awk", "$0 ~ $1"}, "ok\n" + std::string("a") + std::string(40, '+') + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(r.err, "awk: bad regex 'a" + std::string(40, '+') + "': Regular expression too big\n");
 
     r = kxsh({"awk", "BEGIN { CONVFMT = \"%s%s%s\"; x = 0.5 \"\" }"});
     EXPECT_EQ(r.status, 1);

@@ -304,6 +304,7 @@ __attribute__((noinline)) awk_var *eval_call(awk_state *st, awk_node *n, awk_var
         }
     }
     call.enter();
+    st->progname = fn->progname;
     exec_stmt(st, fn->body);
     awk_copy_var(st, res, &call.ret);
     return res;

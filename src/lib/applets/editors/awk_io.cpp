@@ -147,9 +147,23 @@ int close_stream(awk_state *st, awk_stream *s)
     return rc;
 }
 
-void enter_std(awk_state *st, const char *name, kxfile *f)
+awk_stream *enter_std(awk_state *st, const char *name, kxfile *f)
 {
-    awk_hash_find_add(st, st->file_table, name)->x.ptr = new_stream(st, f, 0, true);
+    auto *s = new_stream(st, f, 0, true);
+    awk_hash_find_add(st, st->file_table, name)->x.ptr = s;
+    return s;
+}
+
+// The standard stream a name stands for, entered again after a close.
+awk_stream *reenter_std(awk_state *st, const char *name)
+{
+    if (strcmp(name, "/dev/stdin") == 0)
+        return enter_std(st, name, kx_stdin);
+    if (strcmp(name, "/dev/stdout") == 0)
+        return enter_std(st, name, kx_stdout);
+    if (strcmp(name, "/dev/stderr") == 0)
+        return enter_std(st, name, kx_stderr);
+    return nullptr;
 }
 
 }  // namespace
@@ -169,9 +183,11 @@ void awk_std_streams(awk_state *st)
 
 awk_stream *awk_out_stream(awk_state *st, uint16_t redirect, const char *name)
 {
-    awk_var *slot = awk_hash_find_add(st, st->file_table, name);
-    if (slot->x.ptr)
+    awk_var *slot = awk_hash_lookup(st->file_table, name);
+    if (slot && slot->x.ptr)
         return static_cast<awk_stream *>(slot->x.ptr);
+    if (awk_stream *std = reenter_std(st, name))
+        return std;
     kxfile *f;
     pid_t pid = 0;
     if (redirect == RD_PIPE)
@@ -179,7 +195,7 @@ awk_stream *awk_out_stream(awk_state *st, uint16_t redirect, const char *name)
     else
         f = xfopen(name, redirect == RD_APPEND ? "a" : "w");
     auto *s = new_stream(st, f, pid, false);
-    slot->x.ptr = s;
+    awk_hash_find_add(st, st->file_table, name)->x.ptr = s;
     return s;
 }
 
@@ -188,6 +204,8 @@ awk_stream *awk_in_stream(awk_state *st, const char *name, bool cmd)
     awk_var *slot = awk_hash_lookup(st->file_table, name);
     if (slot && slot->x.ptr)
         return static_cast<awk_stream *>(slot->x.ptr);
+    if (awk_stream *std = cmd ? nullptr : reenter_std(st, name))
+        return std;
     kxfile *f;
     pid_t pid = 0;
     if (cmd) {

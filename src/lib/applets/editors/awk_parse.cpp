@@ -596,6 +596,7 @@ void parse_function(awk_state *st)
     fn->nparams = count;
     skip_newlines(st, TC_GRPSTART);
     awk_lex(st, TC_GRPSTART);
+    fn->progname = st->progname;
     fn->body = parse_block(st);
     fn->defined = true;
     st->params = nullptr;

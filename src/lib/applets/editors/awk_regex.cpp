@@ -1,8 +1,10 @@
 // Compiled expressions of the awk interpreter: the program's constants, the
 // splitters' own, and the one compiled last from a text.
+#include <cstdlib>
 #include <cstring>
 
 #include "applets/editors/awk_state.h"
+#include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_xfuncs.h"
 
 namespace {
@@ -120,8 +122,78 @@ void find_required(awk_regex *re)
     }
 }
 
+// Nodes the regex compiler may build for an extended expression: it copies
+// the expression under "+" once and under an interval as often as the
+// interval's bound, so nested ones multiply. Saturates at the limit.
+constexpr size_t k_max_regex_nodes = 500000;
+
+size_t sat_add(size_t a, size_t b) { return a + b > k_max_regex_nodes ? k_max_regex_nodes + 1 : a + b; }
+
+size_t sat_mul(size_t a, size_t b)
+{
+    return b && a > (k_max_regex_nodes + 1) / b ? k_max_regex_nodes + 1 : a * b;
+}
+
+size_t regex_nodes(const char *&p, int depth)
+{
+    size_t total = 0;
+    while (*p && !(*p == ')' && depth > 0)) {
+        size_t atom = 1;
+        if (*p == '(') {
+            p++;
+            atom = sat_add(regex_nodes(p, depth + 1), 2);
+            if (*p == ')')
+                p++;
+        } else if (*p == '[') {
+            const char *end = skip_bracket(p);
+            p = end ? end : p + strlen(p);
+        } else if (*p == '\\' && p[1]) {
+            p += 2;
+        } else {
+            p++;
+        }
+        for (;;) {
+            if (*p == '*' || *p == '?') {
+                atom = sat_add(atom, 1);
+                p++;
+            } else if (*p == '+') {
+                atom = sat_add(sat_mul(atom, 2), 1);
+                p++;
+            } else if (*p == '{' && p[1] >= '0' && p[1] <= '9') {
+                char *end;
+                unsigned long lo = strtoul(p + 1, &end, 10), hi = lo;
+                if (*end == ',')
+                    hi = end[1] == '}' ? lo + 1 : strtoul(end + 1, &end, 10);
+                const char *close = strchr(p, '}');
+                p = close ? close + 1 : p + 1;
+                atom = sat_add(sat_mul(atom, hi > lo ? hi : lo + 1), 1);
+            } else {
+                break;
+            }
+        }
+        total = sat_add(total, atom);
+    }
+    return total;
+}
+
+// A pattern the compiler would swell past memory is refused the way a
+// pattern that does not compile is.
+void check_size(const char *src)
+{
+    const char *p = src;
+    size_t nodes = 0;
+    while (*p) {
+        nodes = sat_add(nodes, regex_nodes(p, 0));
+        if (*p)
+            p++;  // an unmatched ")"
+    }
+    if (nodes > k_max_regex_nodes)
+        ap_error_msg_and_die("bad regex '%s': %s", src, "Regular expression too big");
+}
+
 awk_regex *regex_alloc(awk_state *st, const char *src)
 {
+    check_size(src);
     auto *re = static_cast<awk_regex *>(awk_zalloc(st, sizeof(awk_regex)));
     re->src = awk_strdup(st, src);
     return re;

@@ -94,6 +94,7 @@ struct awk_func {
     uint32_t nparams;
     awk_node *body;
     const char *name;
+    const char *progname;  // the source that defines it
 };
 
 struct awk_chain {

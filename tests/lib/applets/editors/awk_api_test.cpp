@@ -107,6 +107,11 @@ TEST_F(AwkApi, StandardStreamNamesGoToTheCallbackOrTheErrorStream)
     EXPECT_EQ(r.out, "o\np");
     EXPECT_EQ(flushed_err(), "e\n");
     EXPECT_EQ(g_std.out, "");  // nothing of it reached the standard output
+
+    // Closing a standard name flushes it; the name still means the stream.
+    r = awk_run("BEGIN{print \"a\" > \"/dev/stdout\"; print close(\"/dev/stdout\"); print \"b\" > \"/dev/stdout\"}");
+    EXPECT_EQ(r.out, "a\n0\nb\n");
+    EXPECT_EQ(g_std.out, "");
 }
 
 TEST_F(AwkApi, FilesAreReadInOrderAndTheTextIsNot)
