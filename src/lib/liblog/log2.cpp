@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "libbsv/bsv_channel.h"
+#include "libbsv/bsv_log.h"
 #include "liblog/log2_ctx.h"
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/malloc.h"
@@ -181,8 +183,7 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
         strcat_printf2(msg, sizeof msg, "%s\n", etext);
         str_buf_printf(c->msg, "%s\n", etext);
     }
-    // The record emitter takes (word, tag, file, lineno, func, msg) here once
-    // the record log exists.
+    bsv_log_write(word, tag, file, lineno, func, msg);
     if (!(word & LOG2_RECORD_ONLY)) {
         str_add_chr_not_exist_tail(line, sizeof line, '\n');
         str_buf_addc_not_exist_tail(c->msg, '\n');
@@ -200,6 +201,7 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
 
 void free_ctx(log2_ctx *c)
 {
+    log_bsv_udp_close(&c->log_bsv);
     log_net_close(&c->log_net);
     log_file_exit(&c->log_file);
     str_buf_free(c->msg);
@@ -218,6 +220,7 @@ log2_ctx *log2_new(void)
     log2_ctx *c = new (mem) log2_ctx{};
     log_file_init(&c->log_file);
     log_net_init(&c->log_net);
+    log_bsv_init(&c->log_bsv);
     c->lock = mutex_malloc();
     c->msg = str_buf_new();
     if (!c->lock || !c->msg) {
@@ -367,8 +370,8 @@ int log2_exit(log2_ctx *ctx)
     if (g_log_shutdown.exchange(true))
         return 1;
     g_pass_level.store(INT_MAX);
-    // The record channels are freed here once they join the log.
     log2_ctx *c = g_log.exchange(nullptr);
+    bsv_exit();
     os_thread_name_exit();
     // Threads still inside the sink finish their line first; one that never
     // leaves keeps the context alive rather than using freed memory.
