@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "applets/editors/awk.h"
 #include "applets/editors/sed.h"
 #include "applets/libap/applet_run.h"
 #include "liblog/log_conf.h"
@@ -39,12 +40,15 @@ constexpr char k_usage[] =
 
 int app_cmd_sed(libsh_ctx *, int argc, char **argv) { return run_applet(sed_main, "sed", argc, argv); }
 
+int app_cmd_awk(libsh_ctx *, int argc, char **argv) { return run_applet(awk_main, "awk", argc, argv); }
+
 int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
 
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
     {"sed", app_cmd_sed, nullptr, "Stream editor for filtering and transforming text"},
+    {"awk", app_cmd_awk, nullptr, "Pattern scanning and processing language"},
     {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };

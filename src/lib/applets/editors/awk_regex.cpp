@@ -1,0 +1,310 @@
+// Compiled expressions of the awk interpreter: the program's constants, the
+// splitters' own, and the one compiled last from a text.
+#include <cstdlib>
+#include <cstring>
+
+#include "applets/editors/awk_state.h"
+#include "applets/libap/applet_msg.h"
+#include "applets/libap/applet_xfuncs.h"
+
+namespace {
+
+// An expression from a text: the extended syntax (true), else the basic
+// one through the compiler that dies on failure.
+bool compile_text(regex_t *re, const char *src, int flags)
+{
+    if (regcomp(re, src, REG_EXTENDED | flags) == 0)
+        return true;
+    xregcomp(re, src, flags);
+    return false;
+}
+
+// Past a bracket expression from its "[": none when it does not end.
+const char *skip_bracket(const char *p)
+{
+    p++;
+    if (*p == '^')
+        p++;
+    if (*p == ']')
+        p++;
+    for (; *p && *p != ']'; p++) {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            char kind = p[1];
+            for (p += 2; *p && !(p[0] == kind && p[1] == ']'); p++) {
+            }
+            if (!*p)
+                return nullptr;
+            p++;
+        }
+    }
+    return *p ? p + 1 : nullptr;
+}
+
+// Past a parenthesised group from its "(": none when it does not end.
+const char *skip_group(const char *p)
+{
+    int depth = 0;
+    while (*p) {
+        if (*p == '\\') {
+            if (!p[1])
+                return nullptr;
+            p += 2;
+        } else if (*p == '[') {
+            if (!(p = skip_bracket(p)))
+                return nullptr;
+        } else {
+            if (*p == '(')
+                depth++;
+            else if (*p == ')' && --depth == 0)
+                return p + 1;
+            p++;
+        }
+    }
+    return nullptr;
+}
+
+// Bytes that every match of an extended expression contains: the literal
+// bytes of its top level that no quantifier makes optional. Nothing for an
+// expression with a top-level alternative, or one this reading cannot
+// follow.
+void find_required(awk_regex *re)
+{
+    const char *p = re->src;
+    for (const char *q = p; *q;) {
+        if (*q == '\\') {
+            if (!q[1])
+                return;
+            q += 2;
+        } else if (*q == '[') {
+            if (!(q = skip_bracket(q)))
+                return;
+        } else if (*q == '(') {
+            if (!(q = skip_group(q)))
+                return;
+        } else if (*q++ == '|') {
+            return;
+        }
+    }
+    while (*p) {
+        int lit = -1;
+        char c = *p;
+        if (c == '\\') {
+            unsigned char e = static_cast<unsigned char>(p[1]);
+            bool word = (e >= '0' && e <= '9') || ((e | 32) >= 'a' && (e | 32) <= 'z');
+            if (!word)
+                lit = e;
+            p += 2;
+        } else if (c == '[') {
+            p = skip_bracket(p);
+        } else if (c == '(') {
+            p = skip_group(p);
+        } else if (c == '.' || c == '^' || c == '$') {
+            p++;
+        } else if (strchr("*+?{)", c)) {
+            return;
+        } else {
+            lit = static_cast<unsigned char>(c);
+            p++;
+        }
+        if (!p)
+            return;
+        bool optional = false;
+        for (; *p && strchr("*+?{", *p); p++) {
+            if (*p == '+')
+                continue;
+            optional = true;
+            if (*p == '{' && !(p = strchr(p, '}')))
+                return;
+        }
+        if (lit < 0 || optional || re->nmust == sizeof re->must || memchr(re->must, lit, re->nmust))
+            continue;
+        re->must[re->nmust++] = char(lit);
+    }
+}
+
+// Nodes the regex compiler may build for an extended expression: it copies
+// the expression under "+" once and under an interval as often as the
+// interval's bound, so nested ones multiply. Saturates at the limit.
+constexpr size_t k_max_regex_nodes = 500000;
+
+size_t sat_add(size_t a, size_t b) { return a + b > k_max_regex_nodes ? k_max_regex_nodes + 1 : a + b; }
+
+size_t sat_mul(size_t a, size_t b)
+{
+    return b && a > (k_max_regex_nodes + 1) / b ? k_max_regex_nodes + 1 : a * b;
+}
+
+size_t regex_nodes(const char *&p, int depth)
+{
+    size_t total = 0;
+    while (*p && !(*p == ')' && depth > 0)) {
+        size_t atom = 1;
+        if (*p == '(') {
+            p++;
+            atom = sat_add(regex_nodes(p, depth + 1), 2);
+            if (*p == ')')
+                p++;
+        } else if (*p == '[') {
+            const char *end = skip_bracket(p);
+            p = end ? end : p + strlen(p);
+        } else if (*p == '\\' && p[1]) {
+            p += 2;
+        } else {
+            p++;
+        }
+        for (;;) {
+            if (*p == '*' || *p == '?') {
+                atom = sat_add(atom, 1);
+                p++;
+            } else if (*p == '+') {
+                atom = sat_add(sat_mul(atom, 2), 1);
+                p++;
+            } else if (*p == '{' && p[1] >= '0' && p[1] <= '9') {
+                char *end;
+                unsigned long lo = strtoul(p + 1, &end, 10), hi = lo;
+                if (*end == ',')
+                    hi = end[1] == '}' ? lo + 1 : strtoul(end + 1, &end, 10);
+                const char *close = strchr(p, '}');
+                p = close ? close + 1 : p + 1;
+                atom = sat_add(sat_mul(atom, hi > lo ? hi : lo + 1), 1);
+            } else {
+                break;
+            }
+        }
+        total = sat_add(total, atom);
+    }
+    return total;
+}
+
+// A pattern the compiler would swell past memory is refused the way a
+// pattern that does not compile is.
+void check_size(const char *src)
+{
+    const char *p = src;
+    size_t nodes = 0;
+    while (*p) {
+        nodes = sat_add(nodes, regex_nodes(p, 0));
+        if (*p)
+            p++;  // an unmatched ")"
+    }
+    if (nodes > k_max_regex_nodes)
+        ap_error_msg_and_die("bad regex '%s': %s", src, "Regular expression too big");
+}
+
+awk_regex *regex_alloc(awk_state *st, const char *src)
+{
+    check_size(src);
+    auto *re = static_cast<awk_regex *>(awk_zalloc(st, sizeof(awk_regex)));
+    re->src = awk_strdup(st, src);
+    return re;
+}
+
+}  // namespace
+
+awk_regex *awk_regex_new(awk_state *st, const char *src)
+{
+    awk_regex *re = regex_alloc(st, src);
+    xregcomp(&re->plain, src, REG_EXTENDED);
+    find_required(re);
+    if (st->regex_count == st->regex_room) {
+        uint32_t room = st->regex_room ? st->regex_room * 2 : 16;
+        auto **list = static_cast<awk_regex **>(awk_alloc(st, room * sizeof(awk_regex *)));
+        if (st->regex_count)
+            memcpy(list, st->regexes, st->regex_count * sizeof(awk_regex *));
+        awk_free(st, st->regexes);
+        st->regexes = list;
+        st->regex_room = room;
+    }
+    st->regexes[st->regex_count++] = re;
+    return re;
+}
+
+awk_regex *awk_regex_owned(awk_state *st, const char *src)
+{
+    awk_regex *re = regex_alloc(st, src);
+    re->dynamic = true;
+    if (compile_text(&re->plain, src, 0))
+        find_required(re);
+    return re;
+}
+
+void awk_regex_drop(awk_state *st, awk_regex *re)
+{
+    if (!re)
+        return;
+    regfree(&re->plain);
+    if (re->has_icase)
+        regfree(&re->icase);
+    awk_free(st, re->src);
+    awk_free(st, re);
+}
+
+void awk_regex_free_all(awk_state *st)
+{
+    for (uint32_t i = 0; i < st->regex_count; i++) {
+        awk_regex *re = st->regexes[i];
+        regfree(&re->plain);
+        if (re->has_icase)
+            regfree(&re->icase);
+    }
+    st->regex_count = 0;
+    awk_regex_drop(st, st->dyn_re);
+    st->dyn_re = nullptr;
+    awk_regex_drop(st, st->fs_split.re);
+    st->fs_split.re = nullptr;
+    awk_regex_drop(st, st->rs_split.re);
+    st->rs_split.re = nullptr;
+}
+
+awk_regex *awk_dyn_regex(awk_state *st, const char *text)
+{
+    if (st->dyn_re && strcmp(st->dyn_re->src, text) == 0)
+        return st->dyn_re;
+    awk_regex *re = awk_regex_owned(st, text);
+    awk_regex_drop(st, st->dyn_re);
+    st->dyn_re = re;
+    return re;
+}
+
+regex_t *awk_regex_pick(awk_state *st, awk_regex *re)
+{
+    if (!st->icase)
+        return &re->plain;
+    if (!re->has_icase) {
+        if (re->dynamic)
+            compile_text(&re->icase, re->src, REG_ICASE);
+        else
+            xregcomp(&re->icase, re->src, REG_EXTENDED | REG_ICASE);
+        re->has_icase = true;
+    }
+    return &re->icase;
+}
+
+bool awk_regex_match(awk_state *st, awk_regex *re, const char *s)
+{
+    if (!st->icase)
+        for (uint8_t i = 0; i < re->nmust; i++)
+            if (!strchr(s, re->must[i]))
+                return false;
+    return regexec(awk_regex_pick(st, re), s, 0, nullptr, 0) == 0;
+}
+
+bool awk_regex_find(awk_state *st, awk_regex *re, const char *s, size_t from, size_t len, size_t *ms,
+                    size_t *me)
+{
+    regex_t *rx = awk_regex_pick(st, re);
+    for (size_t at = from; at <= len;) {
+        regmatch_t m[1];
+        m[0].rm_so = regoff_t(at);
+        m[0].rm_eo = regoff_t(len);
+        if (regexec(rx, s, 1, m, REG_STARTEND | (at > 0 ? REG_NOTBOL : 0)) != 0)
+            return false;
+        if (m[0].rm_eo > m[0].rm_so) {
+            *ms = size_t(m[0].rm_so);
+            *me = size_t(m[0].rm_eo);
+            return true;
+        }
+        at = size_t(m[0].rm_so) + 1;
+    }
+    return false;
+}
