@@ -22,6 +22,11 @@
 #include "libvfs/vfs_phy.h"
 #include "liblue/luabox_io.h"
 #include "liblue/luabox_lib.h"
+#include "liblue/luabox_mlog.h"
+#include "liblue/luabox_os.h"
+#include "liblue/luabox_str.h"
+#include "liblue2/buffer/lbuffer.h"
+#include "liblue2/lfs/lfs.h"
 
 extern "C" {
 int luaopen_cjson(lua_State *L);
@@ -62,6 +67,8 @@ constexpr luaL_Reg k_std_libs[] = {
 // Modules opened into every state, in package.loaded and as globals of the
 // same name (a dotted name stays one global: _G["socket.core"]).
 constexpr luaL_Reg k_preload[] = {
+    {"buffer", luaopen_buffer},
+    {"lfs", luaopen_lfs},
     {"cjson", luaopen_cjson},
     {"cjson.safe", luaopen_cjson_safe},
     {"socket.core", luaopen_socket_core},
@@ -75,7 +82,10 @@ struct func_list {
     const luaL_Reg *funcs;
 };
 constexpr func_list k_func_lists[] = {
-    {nullptr, nullptr},
+    {"os", luabox_os_funcs},
+    {"str", luabox_str_funcs},
+    {"mlog", luabox_mlog_funcs},
+    {"speed", luabox_speed_funcs},
 };
 
 // The archive's own scripts, required into every state; a missing or
@@ -243,7 +253,7 @@ int luabox_openlibs(lua_State *L)
         lua_pop(L, 1);
     }
     set_globals(L);
-    for (const func_list *row = k_func_lists; row->global; row++) luabox_register_funcs(L, row->global, row->funcs);
+    for (const func_list &row : k_func_lists) luabox_register_funcs(L, row.global, row.funcs);
     for (const char *chunk : k_own_scripts) {
         int top = lua_gettop(L);
         if (luaL_loadstring(L, chunk) == LUA_OK) lua_pcall(L, 0, 0, 0);

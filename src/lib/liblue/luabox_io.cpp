@@ -607,3 +607,10 @@ int luabox_open_io(lua_State *L)
     new_std_handle(L, 2, nullptr, "stderr");
     return 1;
 }
+
+kxfile *luabox_io_stream(lua_State *L, int idx)
+{
+    auto *p = static_cast<io_stream *>(luaL_checkudata(L, idx, LUA_FILEHANDLE));
+    if (is_closed(p)) return nullptr;
+    return p->std >= 0 ? std_stream(p->std) : p->f;
+}

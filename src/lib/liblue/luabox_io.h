@@ -12,5 +12,10 @@
 
 #include <lua.hpp>
 
+struct kxfile;
+
 // The io table; for luaL_requiref under the name "io".
 int luabox_open_io(lua_State *L);
+// The stream of the file handle at idx, or none when the handle is closed;
+// a value that is no file handle raises Lua's type error.
+kxfile *luabox_io_stream(lua_State *L, int idx);

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +12,10 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file.h"
+#include "libpal/env/os_clock.h"
+#include "libpal/env/os_proc.h"
 #include "libpal/os/os_system.h"
+#include "libpal/os/posix/os_popen.h"
 #include "libpal/vfile/kxopen.h"
 
 namespace {
@@ -316,10 +321,61 @@ int os_execute_l(lua_State *L)
     return 1;
 }
 
+// The command split into words and run without a shell: its exit code (-1
+// when it cannot be started), standard output and standard error.
+int os_execute2_l(lua_State *L)
+{
+    const char *cmd = luaL_optstring(L, 1, nullptr);
+    luabox_guard *out = luabox_push_guard(L);
+    luabox_guard *err = luabox_push_guard(L);
+    size_t out_len = 0, err_len = 0;
+    errno = 0;
+    int code = -1;
+    if (cmd)
+        code = os_popen_run_len(cmd, OS_POPEN_ARGV, reinterpret_cast<char **>(&out->block), &out_len,
+                                reinterpret_cast<char **>(&err->block), &err_len);
+    lua_pushinteger(L, code);
+    luabox_push_guarded(L, out, out_len);
+    luabox_push_guarded(L, err, err_len);
+    return 3;
+}
+
+// Seconds of the monotonic clock.
+int os_clock_l(lua_State *L)
+{
+    lua_pushnumber(L, lua_Number(os_clock_ns()) / 1e9);
+    return 1;
+}
+
+// Whole milliseconds, truncated toward zero; -1 ms is the platform's "no
+// limit", other negative durations do not sleep.
+int os_sleep_l(lua_State *L)
+{
+    lua_Number ms = std::trunc(luaL_checknumber(L, 1) * 1000);
+    constexpr lua_Number k_longest = lua_Number(UINT32_MAX - 1);
+    if (ms == -1)
+        os_sleep_ms(UINT32_MAX);
+    else if (ms > 0)
+        os_sleep_ms(ms < k_longest ? uint32_t(ms) : uint32_t(k_longest));
+    lua_settop(L, 1);
+    return 1;
+}
+
 constexpr luaL_Reg k_os_funcs[] = {
-    {"remove", os_remove_l}, {"rename", os_rename_l},   {"getenv", os_getenv_l},
-    {"exit", os_exit_l},     {"execute", os_execute_l}, {nullptr, nullptr},
+    {"remove", os_remove_l},     {"rename", os_rename_l}, {"getenv", os_getenv_l}, {"exit", os_exit_l},
+    {"execute", os_execute_l},   {"execute2", os_execute2_l}, {"clock", os_clock_l}, {"sleep", os_sleep_l},
+    {nullptr, nullptr},
 };
+
+int guard_close(lua_State *L)
+{
+    auto *g = static_cast<luabox_guard *>(lua_touserdata(L, 1));
+    if (g->block) g->free_fn(g->block);
+    g->block = nullptr;
+    return 0;
+}
+
+constexpr char k_guard_meta[] = "luabox.guard";
 
 int push_exit(lua_State *L, const char *what, int code)
 {
@@ -347,6 +403,30 @@ lua_State *luabox_newstate2(luabox_mem *mem)
 }
 
 int luaL_isvfile(void) { return 1; }
+
+luabox_guard *luabox_push_guard(lua_State *L, void (*free_fn)(void *))
+{
+    auto *g = static_cast<luabox_guard *>(lua_newuserdatauv(L, sizeof(luabox_guard), 0));
+    *g = luabox_guard{nullptr, free_fn ? free_fn : os_free};
+    if (luaL_newmetatable(L, k_guard_meta)) {
+        lua_pushcfunction(L, guard_close);
+        lua_setfield(L, -2, "__close");
+    }
+    lua_setmetatable(L, -2);
+    lua_toclose(L, -1);
+    return g;
+}
+
+void luabox_push_guarded(lua_State *L, luabox_guard *g, size_t len)
+{
+    if (!g->block) {
+        lua_pushliteral(L, "");
+        return;
+    }
+    lua_pushlstring(L, static_cast<const char *>(g->block), len);
+    g->free_fn(g->block);
+    g->block = nullptr;
+}
 
 int luabox_loadfilex(lua_State *L, const char *filename, const char *mode)
 {

@@ -52,11 +52,25 @@ int luabox_execresult(lua_State *L, int stat);
 // reaped).
 int luabox_exitresult(lua_State *L, int code);
 
+// A block of the platform library held in a to-be-closed slot of the
+// stack: whatever it holds when the calling C function returns or raises is
+// freed with its free function, so a Lua error never leaks it.
+struct luabox_guard {
+    void *block;
+    void (*free_fn)(void *);
+};
+// Pushes an empty guard that frees with free_fn (none: os_free).
+luabox_guard *luabox_push_guard(lua_State *L, void (*free_fn)(void *) = nullptr);
+// Pushes len bytes of the guard's block as a string ("" for none) and frees
+// the block at once.
+void luabox_push_guarded(lua_State *L, luabox_guard *g, size_t len);
+
 // The base library with print, print2, loadfile and dofile on the streams.
 int luabox_open_base(lua_State *L);
 // The package library whose file searcher and searchpath open through the
 // streams.
 int luabox_open_package(lua_State *L);
 // The os library with remove, rename, getenv, exit and execute on the
-// platform.
+// platform, execute2 (a command's status and texts), sleep, and clock on the
+// monotonic clock.
 int luabox_open_os(lua_State *L);

@@ -99,9 +99,12 @@ TEST_F(LueHost, SetUpMountsTheArchiveAndTeardownUndoesIt)
 TEST_F(LueHost, OpenerGivesModulesGlobalsAndLibraries)
 {
     std::string chunk = R"~(
-for _, name in ipairs({"cjson", "cjson.safe", "socket.core", "mime.core", "luv"}) do
+for _, name in ipairs({"buffer", "lfs", "cjson", "cjson.safe", "socket.core", "mime.core", "luv"}) do
   assert(package.loaded[name] ~= nil and _G[name] == package.loaded[name], name)
 end
+local function count(t) local n = 0 for _ in pairs(t) do n = n + 1 end return n end
+assert(count(str) == 22 and count(mlog) == 4 and count(speed) == 3)
+assert(type(os.system3) == "function" and type(os.execute2) == "function")
 assert(require("cjson").encode({1, "a"}) == '[1,"a"]')
 assert(require("cjson.safe").decode("{") == nil)
 assert(require("socket.core").gettime() > 0 and require("mime.core").b64("x") == "eA==")

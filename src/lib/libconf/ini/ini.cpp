@@ -431,6 +431,8 @@ void ini_set_error_callback(ini_error_fn fn) { g_error = fn ? fn : default_error
 
 void ini_set_decode_hook(ini_decode_fn fn) { g_decode = fn; }
 
+ini_decode_fn ini_get_decode_hook(void) { return g_decode; }
+
 dictionary *ini_parse_all(kxfile *in)
 {
     if (!in) return nullptr;

@@ -60,6 +60,7 @@ void ini_set_error_callback(ini_error_fn fn);
 // Decodes a "*.dat" buffer in place; none (the default) refuses such files.
 using ini_decode_fn = void (*)(char *buf, size_t len);
 void ini_set_decode_hook(ini_decode_fn fn);
+ini_decode_fn ini_get_decode_hook(void);
 
 dictionary *ini_load_file(const char *path);
 dictionary *ini_load_str(const char *text);
