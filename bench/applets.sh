@@ -32,12 +32,12 @@ results=()
 compare() {
     local name=$1 aim=$2 tool=$3
     shift 3
-    local words
+    local words json=$work/${#results[@]}.json
     words=$(printf '%q ' "$@")
-    hyperfine --warmup 1 --style basic --export-json "$work/$name.json" "${HYPERFINE_OPTS[@]}" \
+    hyperfine --warmup 1 --style basic --export-json "$json" "${HYPERFINE_OPTS[@]}" \
         -n "kxsh $tool" "$kxsh $tool $words $text >/dev/null" \
         -n "GNU $tool" "$tool $words $text >/dev/null"
-    results+=("$(python3 - "$work/$name.json" "$name" "$aim" <<'PY'
+    results+=("$(python3 - "$json" "$name" "$aim" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 print(f"{sys.argv[2]:<28} {r[0]['mean']:8.3f} s {r[1]['mean']:8.3f} s {r[0]['mean'] / r[1]['mean']:6.2f}x  (aim <= {sys.argv[3]}x)")
