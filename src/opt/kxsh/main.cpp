@@ -11,6 +11,7 @@
 #include "applets/libap/applet_run.h"
 #include "applets/textutils/textutils.h"
 #include "liblog/log_conf.h"
+#include "liblue/luabox_main.h"
 #include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
 #include "libpal/libpal.h"
@@ -52,6 +53,8 @@ APP_CMD(cmp)
 APP_CMD(uniq)
 APP_CMD(sleep)
 
+int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
+
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
@@ -63,6 +66,7 @@ const libsh_cmd g_app_cmds[] = {
     {"cmp", app_cmd_cmp, nullptr, "Compare two files byte by byte"},
     {"uniq", app_cmd_uniq, nullptr, "Report or omit repeated lines"},
     {"sleep", app_cmd_sleep, nullptr, "Delay for a specified time"},
+    {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
