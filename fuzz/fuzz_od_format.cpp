@@ -1,9 +1,6 @@
 // The dump engine's format parser and display: format texts (one group per
 // line of the first field) over the bytes of the second field. Parse errors
 // end the run; what parses is shown over the data.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +11,6 @@
 #include "fuzz_applet.h"
 
 namespace {
-
-std::string g_data_path;
 
 // Widths of four digits and more only make the output long.
 bool has_long_number(const std::string &s)
@@ -34,10 +29,7 @@ bool has_long_number(const std::string &s)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_applet_init();
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-    g_data_path = "/tmp/fuzz_od_format." + std::to_string(getpid());
+    fuzz_stdout_to_null();
     return 0;
 }
 
@@ -46,11 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto f = fuzz_fields(data, size, 3);
     if (has_long_number(f[0]) || f[1].size() > 4096)
         return 0;
-    FILE *out = fopen(g_data_path.c_str(), "wb");
-    if (!out)
-        abort();
-    fwrite(f[1].data(), 1, f[1].size(), out);
-    fclose(out);
+    std::string name = fuzz_data_file("od_format", f[1]);
     std::vector<std::string> formats;
     size_t start = 0;
     for (size_t i = 0; i <= f[0].size(); i++) {
@@ -66,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ctx->end_text = f[2].size() > 2 && (f[2][2] & 1) ? "\n" : nullptr;
         for (const std::string &fmt : formats)
             dump_add_format(ctx, fmt.c_str());
-        std::string name = g_data_path;
         char *names[] = {name.data(), nullptr};
         dump_run(ctx, names);
         kxfile_flush(kx_stdout);

@@ -1,8 +1,5 @@
 // sort's key specifications and comparisons: -k texts from the first field
 // (one per line), option letters from the second, lines from the third.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,30 +8,17 @@
 #include "applets/textutils/textutils.h"
 #include "fuzz_applet.h"
 
-namespace {
-
-std::string g_data_path;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_applet_init();
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-    g_data_path = "/tmp/fuzz_sort_key." + std::to_string(getpid());
+    fuzz_stdout_to_null();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const auto f = fuzz_fields(data, size, 3);
-    FILE *out = fopen(g_data_path.c_str(), "wb");
-    if (!out)
-        abort();
-    fwrite(f[2].data(), 1, f[2].size(), out);
-    fclose(out);
+    std::string input = fuzz_data_file("sort_key", f[2]);
     std::vector<std::string> words = {"sort"};
     std::string letters;
     for (char c : f[1].substr(0, 8))
@@ -52,12 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             start = i + 1;
         }
     }
-    words.push_back(g_data_path);
+    words.push_back(input);
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    run_applet(sort_main, "sort", int(words.size()), argv.data());
+    fuzz_as_applet([&] {
+        applet_logmode = 0;  // sort's own run keeps the messages quiet
+        run_applet_nohelp(sort_main, "sort", int(words.size()), argv.data());
+    });
     kxfile_flush(kx_stdout);
     return 0;
 }
