@@ -297,7 +297,7 @@ void close_input(dump_ctx *ctx)
 }
 
 // 1 with an input ready, 0 when the names are used up.
-int next_input(dump_ctx *ctx)
+int dump_next_input(dump_ctx *ctx)
 {
     for (;;) {
         if (*ctx->inputs) {
@@ -364,7 +364,7 @@ unsigned char *get_block(dump_ctx *ctx)
     }
     size_t need = bs, nread = 0;
     for (;;) {
-        if (ctx->length == 0 || (ctx->at_end && !next_input(ctx))) {
+        if (ctx->length == 0 || (ctx->at_end && !dump_next_input(ctx))) {
             if (nread == 0)
                 return nullptr;
             memset(ctx->cur + nread, 0, need);
@@ -539,7 +539,7 @@ void make_pad(dump_item *pr)
     pr->fmt[pr->conv_pos] = 's';
 }
 
-void display(dump_ctx *ctx)
+void dump_display(dump_ctx *ctx)
 {
     unsigned char *bp;
     bool ended = false;
@@ -735,7 +735,7 @@ int dump_run(dump_ctx *ctx, char **names)
         dump_prepare_group(ctx, g);
     ctx->inputs = names;
     ap_out_init(&ctx->out, kx_stdout);
-    display(ctx);
+    dump_display(ctx);
     close_input(ctx);
     ap_out_flush(&ctx->out);
     return ctx->exit_value;

@@ -2,14 +2,17 @@
 // types, optionally without duplicates (-u) or only checked (-c). Lines are
 // records over large read blocks; the first key of every line is found once
 // (its span and first bytes, or its number) before the sort. Byte order is
-// the C locale's; another collation goes through strcoll. -s sorts with the
-// platform's stable sort; -o opens its file only after every input is read.
+// the C locale's; another collation goes through strcoll. -s, version order
+// and other collations sort with the platform's timsort (stable, and safe
+// against an inconsistent order); -o opens its file only after every input
+// is read.
 #include <locale.h>
 #include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +116,7 @@ void key_span(const char *t, size_t len, const sort_key_spec *k, uint32_t flags,
 }
 
 // The key as a NUL-ended text (in the line or in scratch), its length in *n.
-const char *key_text(const char *t, size_t len, const sort_key_spec *k, uint32_t flags, char *scratch, size_t *n)
+const char *sort_get_key(const char *t, size_t len, const sort_key_spec *k, uint32_t flags, char *scratch, size_t *n)
 {
     size_t s, e;
     key_span(t, len, k, flags, &s, &e);
@@ -230,8 +233,8 @@ int compare_key(const sort_line &a, const sort_line &b, const sort_key_spec *k, 
                                  : compare_bytes(a.text + a.key_off, a.key_len, b.text + b.key_off, b.key_len);
     } else {
         size_t na, nb;
-        const char *ta = key_text(a.text, a.len, k, flags, g_sort.scratch[0], &na);
-        const char *tb = key_text(b.text, b.len, k, flags, g_sort.scratch[1], &nb);
+        const char *ta = sort_get_key(a.text, a.len, k, flags, g_sort.scratch[0], &na);
+        const char *tb = sort_get_key(b.text, b.len, k, flags, g_sort.scratch[1], &nb);
         r = compare_by_type(flags & SORT_TYPES, ta, na, tb, nb);
     }
     return (flags & SORT_REVERSE) ? -r : r;
@@ -326,7 +329,7 @@ void fill_cache(line_vec *lines)
         sort_line &l = lines->v[i];
         if (g_sort.cache == CACHE_NUMBER) {
             size_t n;
-            l.number = atof(key_text(l.text, l.len, k, flags, g_sort.scratch[0], &n));
+            l.number = atof(sort_get_key(l.text, l.len, k, flags, g_sort.scratch[0], &n));
         } else {
             size_t s, e;
             key_span(l.text, l.len, k, flags, &s, &e);
@@ -344,6 +347,19 @@ void check_types(void)
         if (__builtin_popcount(flags & SORT_TYPES) > 1)
             ap_error_msg_and_die("unknown sort type");
     }
+}
+
+// Version order and other collations are not sure to be consistent orders;
+// they go through the sort that stays safe when a comparison contradicts
+// another.
+bool order_is_sure(void)
+{
+    if (g_sort.collate)
+        return false;
+    for (const sort_key_spec *k = g_sort.keys; k; k = k->next)
+        if (((k->flags ? k->flags : g_sort.global) & SORT_VERSION) != 0)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -401,8 +417,9 @@ int sort_main(int, char **argv)
         return 0;
     }
 
-    if (g_sort.global & SORT_STABLE) {
-        if (timsort_r(lines.v, lines.n, sizeof(sort_line), sort_compare_r, nullptr) != 0)
+    if ((g_sort.global & SORT_STABLE) || !order_is_sure()) {
+        errno = 0;
+        if (timsort_r(lines.v, lines.n, sizeof(sort_line), sort_compare_r, nullptr) != 0 && errno != EINVAL)
             applet_die_no_memory();
     } else {
         std::sort(lines.v, lines.v + lines.n,
