@@ -60,11 +60,14 @@ sort_state g_sort;
 
 bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The position after n fields from pos.
-size_t skip_fields(const char *t, size_t len, size_t pos, uint32_t n, bool *ended_by_sep)
+// The position after the first n fields; *ended_by_sep: the n-th field was
+// ended by a separator.
+size_t skip_fields(const char *t, size_t len, uint32_t n, bool *ended_by_sep)
 {
     *ended_by_sep = false;
-    for (uint32_t f = 0; f < n && pos < len; f++) {
+    size_t pos = 0;
+    uint32_t f = 0;
+    for (; f < n && pos < len; f++) {
         if (g_sort.sep) {
             const void *d = memchr(t + pos, g_sort.sep, len - pos);
             pos = d ? size_t(static_cast<const char *>(d) - t) + 1 : len;
@@ -76,6 +79,8 @@ size_t skip_fields(const char *t, size_t len, size_t pos, uint32_t n, bool *ende
                 pos++;
         }
     }
+    if (f < n)  // the line has fewer fields
+        *ended_by_sep = false;
     return pos;
 }
 
@@ -94,10 +99,10 @@ void key_span(const char *t, size_t len, const sort_key_spec *k, uint32_t flags,
         return;
     }
     bool by_sep;
-    size_t start = skip_fields(t, len, 0, k->start_field - 1, &by_sep);
+    size_t start = skip_fields(t, len, k->start_field - 1, &by_sep);
     size_t end = len;
     if (k->end_field) {
-        end = skip_fields(t, len, 0, k->end_field, &by_sep);
+        end = skip_fields(t, len, k->end_field, &by_sep);
         if (by_sep)
             end--;
     }

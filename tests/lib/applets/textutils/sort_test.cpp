@@ -23,6 +23,9 @@ TEST_F(Sort, TypesKeysAndFlags)
         {{"sort", "-t", ":", "-k", "2"}, "a:2\nb:1\n", "b:1\na:2\n", 0},
         {{"sort", "-t", ":", "-k", "2,2"}, "a:1:z\nb:1:a\n", "a:1:z\nb:1:a\n", 0},
         {{"sort", "-t", ":", "-k", "2,2", "-k", "3"}, "a:1:z\nb:1:a\n", "b:1:a\na:1:z\n", 0},
+        // a key past the last field runs to the end of the line, separator included
+        {{"sort", "-t", ":", "-k", "1,3"}, "a:\na0\n", "a0\na:\n", 0},
+        {{"sort", "-t", ":", "-k", "1,1", "-u"}, "a:x\na:y\na\n", "a\n", 0},
         {{"sort", "-k", "2"}, "x  b\ny a\n", "x  b\ny a\n", 0},  // the leading blanks count
         {{"sort", "-b", "-k", "2"}, "x  b\ny a\n", "y a\nx  b\n", 0},
         {{"sort", "-k", "2b"}, "x  b\ny a\n", "y a\nx  b\n", 0},
