@@ -37,9 +37,11 @@ if not os.path.exists(f"{d}/csv1m"):
         for _ in range(1_000_000):
             f.write(f"{word(3, 8)},{word(2, 12)},{rnd.randint(0, 99999)}\n")
 if not os.path.exists(f"{d}/dups"):
-    vals = sorted(str(rnd.randint(0, 200_000)) for _ in range(2_000_000))
-    with open(f"{d}/dups", "w") as f:
+    vals = [str(rnd.randint(0, 200_000)) for _ in range(1_000_000)]
+    with open(f"{d}/dups_random", "w") as f:  # for sort -u
         f.write("\n".join(vals) + "\n")
+    with open(f"{d}/dups", "w") as f:  # sorted, for uniq -c
+        f.write("\n".join(sorted(vals)) + "\n")
 EOF
 # 200 MB of comma-separated lines, 50 MB of random bytes, two equal 1 GB files.
 if [ ! -e "$data/csv200" ]; then
@@ -57,7 +59,8 @@ cases=(
     "sort|$kxsh sort $data/lines|sort --parallel=1 -S 1G $data/lines"
     "sort -n|$kxsh sort -n $data/numbers|sort --parallel=1 -S 1G -n $data/numbers"
     "sort -k2,2 -t,|$kxsh sort -k2,2 -t, $data/csv1m|sort --parallel=1 -S 1G -k2,2 -t, $data/csv1m"
-    "sort -u|$kxsh sort -u $data/dups|sort --parallel=1 -S 1G -u $data/dups"
+    "sort -u|$kxsh sort -u $data/dups_random|sort --parallel=1 -S 1G -u $data/dups_random"
+    "sort -u sorted|$kxsh sort -u $data/dups|sort --parallel=1 -S 1G -u $data/dups"
     "cut -f2 -d,|$kxsh cut -f2 -d, $data/csv200|cut -f2 -d, $data/csv200"
     "tr a-z A-Z|$kxsh tr a-z A-Z < $data/csv200|tr a-z A-Z < $data/csv200"
     "uniq -c|$kxsh uniq -c $data/dups|uniq -c $data/dups"

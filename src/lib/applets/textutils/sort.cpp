@@ -427,8 +427,10 @@ int sort_main(int, char **argv)
         if (timsort_r(lines.v, lines.n, sizeof(sort_line), sort_compare_r, nullptr) != 0 && errno != EINVAL)
             applet_die_no_memory();
     } else {
-        std::sort(lines.v, lines.v + lines.n,
-                  [](const sort_line &a, const sort_line &b) { return sort_compare(a, b) < 0; });
+        auto less = [](const sort_line &a, const sort_line &b) { return sort_compare(a, b) < 0; };
+        // Input already in order costs one pass.
+        if (!std::is_sorted(lines.v, lines.v + lines.n, less))
+            std::sort(lines.v, lines.v + lines.n, less);
     }
     if (g_sort.global & SORT_UNIQUE) {
         g_sort.global = (g_sort.global & ~SORT_STABLE) | SORT_KEYS_ONLY;
