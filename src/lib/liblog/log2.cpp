@@ -167,13 +167,19 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
         str_safecopy2(msg, sizeof msg, text);
         str_buf_adds(c->msg, text);
     } else {
+        // Formatted once; the builder takes the text from the message buffer
+        // and formats again only a message too long for it.
         va_list cp;
         va_copy(cp, ap);
-        vsnprintf(msg, sizeof msg, fmt, cp);
+        int n = vsnprintf(msg, sizeof msg, fmt, cp);
         va_end(cp);
-        va_copy(cp, ap);
-        str_buf_vprintf(c->msg, fmt, cp);
-        va_end(cp);
+        if (n >= 0 && (size_t)n < sizeof msg) {
+            str_buf_add(c->msg, msg, (size_t)n);
+        } else if (n >= 0) {
+            va_copy(cp, ap);
+            str_buf_vprintf(c->msg, fmt, cp);
+            va_end(cp);
+        }
     }
     str_safecat2(line, sizeof line, msg);
     if (word & LOG2_ERRNO) {
