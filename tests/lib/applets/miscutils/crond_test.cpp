@@ -81,7 +81,20 @@ void wait_ended(pid_t pid)
     }
 }
 
-std::string slurp(const std::string &path) { return read_file(path); }
+
+// A line for the job that reads the fifo, once it has opened it.
+void release(const std::string &fifo)
+{
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; i++) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "the job never opened the fifo";
+    EXPECT_EQ(write(fd, "x\n", 2), 2);
+    close(fd);
+}
 
 class Crond : public StdCapture {
 protected:
@@ -128,6 +141,14 @@ protected:
         return path;
     }
     std::string tabs() const { return tmp_.file("tabs"); }
+    // A fifo every job may open: a job reading it runs until release().
+    std::string make_fifo()
+    {
+        std::string fifo = tmp_.file("out/fifo");
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        EXPECT_EQ(chmod(fifo.c_str(), 0666), 0);
+        return fifo;
+    }
 
     // crond with these options; its status (1 after the run's end at the
     // limit).
@@ -337,9 +358,7 @@ TEST_F(Crond, RunningJobIsNotStartedAgain)
 {
     if (!is_root())
         GTEST_SKIP() << "jobs change their identity: root only";
-    std::string fifo = tmp_.file("out/fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+    std::string fifo = make_fifo();
     std::string cmd = "read x < " + fifo;
     tab("alice", "* * * * * " + cmd + "\n");
     wait_jobs_ = false;
@@ -347,15 +366,7 @@ TEST_F(Crond, RunningJobIsNotStartedAgain)
         // after the wakeup of minute 4 the job may end
         if (clock_.now != k_t0 + 240 || pids_.size() != 1)
             return;
-        int fd = -1;
-        for (int i = 0; i < 1000 && fd < 0; i++) {
-            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GE(fd, 0) << "the job never opened the fifo";
-        ASSERT_EQ(write(fd, "x\n", 2), 2);
-        close(fd);
+        release(fifo);
         wait_ended(pids_[0]);
     };
     clock_.limit = -1;
@@ -366,6 +377,36 @@ TEST_F(Crond, RunningJobIsNotStartedAgain)
     // a running job makes crond wake every 10 seconds
     EXPECT_EQ(clock_.asked[0], 60u);
     EXPECT_EQ(clock_.asked[1], 10u);
+}
+
+TEST_F(Crond, ReloadKeepsARunningJobUntilItEnds)
+{
+    if (!is_root())
+        GTEST_SKIP() << "jobs change their identity: root only";
+    std::string fifo = make_fifo();
+    tab("alice", "1 * * * * read x < " + fifo + "\n");
+    std::string update = tmp_.file("tabs/cron.update");
+    wait_jobs_ = false;
+    hook_ = [&](int) {
+        if (clock_.now == k_t0 + 60) {  // the job runs: a new crontab comes
+            tab("alice", "0 12 * * * other\n");
+            write_file(update, "alice\n");
+        } else if (clock_.now == k_t0 + 180) {
+            release(fifo);
+            wait_ended(pids_[0]);
+        } else if (clock_.now == k_t0 + 300) {  // a second reload drops the idle record
+            write_file(update, "alice\n");
+        }
+    };
+    clock_.limit = -1;
+    clock_.until = k_t0 + 420;
+    EXPECT_EQ(run_tabs(), 1);
+    ASSERT_EQ(starts_, (std::vector<time_t>{k_t0 + 60}));
+    EXPECT_EQ(count(log_.text(), "user:alice entry:0 12 * * * other"), 2u);
+    // reaped by crond from the dropped record: 10-second wakeups until then
+    EXPECT_EQ(waitpid(pids_[0], nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(clock_.asked.back(), 60u);
 }
 
 TEST_F(Crond, JobsRunAsTheirUserWithTheirEnvironment)
@@ -387,11 +428,11 @@ TEST_F(Crond, JobsRunAsTheirUserWithTheirEnvironment)
     close(held);
     ASSERT_EQ(pids_.size(), 1u);
     std::string id = std::to_string(k_job_uid), ids = id + "\t" + id + "\t" + id + "\t" + id + "\n";
-    EXPECT_EQ(slurp(out + "status"), "Uid:\t" + ids + "Gid:\t" + ids + "Groups:\t" + id +
+    EXPECT_EQ(read_file(out + "status"), "Uid:\t" + ids + "Gid:\t" + ids + "Groups:\t" + id +
                                          " 4242 \nSigIgn:\t0000000000000000\n");
-    EXPECT_EQ(slurp(out + "fds"), "0\n1\n2\n3\n");
+    EXPECT_EQ(read_file(out + "fds"), "0\n1\n2\n3\n");
     std::string home = tmp_.file("home");
-    EXPECT_EQ(slurp(out + "env"), "alice:alice:" + home + ":/bin/sh:/usr/bin:/bin:/opt/x:" + home + "\n");
+    EXPECT_EQ(read_file(out + "env"), "alice:alice:" + home + ":/bin/sh:/usr/bin:/bin:/opt/x:" + home + "\n");
 }
 
 TEST_F(Crond, JobFailuresAreReportedAndRetriedAtTheNextMinute)
@@ -418,7 +459,7 @@ TEST_F(Crond, JobFailuresAreReportedAndRetriedAtTheNextMinute)
     close(saved);
     EXPECT_EQ(starts_, (std::vector<time_t>{k_t0 + 60, k_t0 + 120, k_t0 + 180}));
     const std::string msg = "crond: can't execute '/nonexistent/sh' for user alice: No such file or directory\n";
-    EXPECT_EQ(slurp(err), msg + msg + "crond: can't get uid for alice\n");
+    EXPECT_EQ(read_file(err), msg + msg + "crond: can't get uid for alice\n");
     EXPECT_TRUE(log_.contains("USER alice pid   0 cmd true"));
     EXPECT_EQ(count(log_.text(), "USER root pid"), 1u);
 }
