@@ -74,3 +74,17 @@ inline std::string fuzz_data_file(const char *tag, const std::string &bytes)
     fclose(out);
     return path;
 }
+
+// A tokenising line reader over the bytes, closed (with its stream) when
+// the holder goes; only inside an applet run.
+struct fuzz_tokline {
+    tokline_parser *p;
+    explicit fuzz_tokline(const std::string &bytes)
+        : p(static_cast<tokline_parser *>(xzalloc(sizeof(tokline_parser))))
+    {
+        p->stream = fuzz_stream(bytes);
+    }
+    ~fuzz_tokline() { tokline_close(p); }
+    fuzz_tokline(const fuzz_tokline &) = delete;
+    fuzz_tokline &operator=(const fuzz_tokline &) = delete;
+};

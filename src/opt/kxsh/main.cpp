@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "applets/libap/applet_run.h"
+#include "applets/miscutils/crond.h"
 #include "applets/textutils/textutils.h"
 #include "liblog/log_conf.h"
 #include "liblue/luabox_main.h"
@@ -52,6 +53,7 @@ APP_CMD(sort)
 APP_CMD(cmp)
 APP_CMD(uniq)
 APP_CMD(sleep)
+APP_CMD(crond)
 
 int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
 
@@ -66,6 +68,7 @@ const libsh_cmd g_app_cmds[] = {
     {"cmp", app_cmd_cmp, nullptr, "Compare two files byte by byte"},
     {"uniq", app_cmd_uniq, nullptr, "Report or omit repeated lines"},
     {"sleep", app_cmd_sleep, nullptr, "Delay for a specified time"},
+    {"crond", app_cmd_crond, nullptr, "Unix scheduler for automating tasks"},
     {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
