@@ -230,9 +230,18 @@ log2_ctx *log2_init_imp(const char *type, const char *conf, const char *name)
     } else {
         g_log2_conf_state = 2;
     }
+    log2_conf_ctx(c, type, conf, name);
+    return c;
+}
+
+int log2_conf_ctx(log2_ctx *ctx, const char *type, const char *conf, const char *name)
+{
+    log2_ctx *c = log2_get_ctx(ctx);
+    if (!c)
+        return -1;
     if (!conf) {
         log_dbg_printf("conf=[%s]\n", "");
-        return c;
+        return 0;
     }
     bool is_str = type && strcmp(type, "ini_str") == 0;
     char *shown = is_str && g_log_dbg ? masked_ini(conf) : nullptr;
@@ -242,7 +251,7 @@ log2_ctx *log2_init_imp(const char *type, const char *conf, const char *name)
     if (type && strcmp(type, "ini_file") == 0) {
         if (!(h = conf_load(conf))) {
             log_dbg_printf("conf_load [%s] failed\n", conf);
-            return c;
+            return -1;
         }
     } else if (is_str) {
         h = conf_load_str(conf, 0);
@@ -250,17 +259,17 @@ log2_ctx *log2_init_imp(const char *type, const char *conf, const char *name)
             log_dbg_printf("conf_load_str [%s] failed\n", shown ? shown : "");
         os_free(shown);
         if (!h)
-            return c;
+            return -1;
     } else {
         log_dbg_printf("type [%s] error\n", type ? type : "");
-        return c;
+        return -1;
     }
     char sec[256] = "log";
     if (name && *name)
         str_sprintf_s(sec, sizeof sec, "log_%s", name);
     apply_section(c, h, sec);
     conf_free(h);
-    return c;
+    return 0;
 }
 
 log2_ctx *log2_init_file(const char *path, const char *name) { return log2_init_imp("ini_file", path, name); }

@@ -51,6 +51,10 @@ inline void log2_set_print_hooks(log2_ctx *ctx, log2_print_fn hi, log2_print_fn 
 log2_ctx *log2_init_imp(const char *type, const char *conf, const char *name);
 log2_ctx *log2_init_file(const char *path, const char *name);
 log2_ctx *log2_init_str(const char *text, const char *name);
+// Configures ctx itself (none: the process-wide one, also after it was
+// configured once) from the section of type "ini_file" or "ini_str": 0, or
+// -1 when the configuration cannot be read.
+int log2_conf_ctx(log2_ctx *ctx, const char *type, const char *conf, const char *name);
 
 int log2_set_level(log2_ctx *ctx, int level);
 int log2_set_level_str(log2_ctx *ctx, const char *name);

@@ -23,9 +23,10 @@ int mlog_set_level(lua_State *L)
     return 0;
 }
 
+// Always the program's own log, also when it was configured before.
 int mlog_init_conf(lua_State *L)
 {
-    log2_init_str(luaL_checkstring(L, 1), nullptr);
+    log2_conf_ctx(nullptr, "ini_str", luaL_checkstring(L, 1), nullptr);
     return 0;
 }
 

@@ -95,6 +95,14 @@ TEST_F(LogConf, FirstConfigurationIsProcessWideLaterOnesAreSeparate)
     }
     EXPECT_EQ(global->level, LOG2_ERR);
     EXPECT_EQ(g_log2_conf_state.load(), 2);
+
+    // A context is configured itself when it is named (none: the process-wide one).
+    EXPECT_EQ(log2_conf_ctx(nullptr, "ini_str", "[log]\nlevel=warn\n", nullptr), 0);
+    EXPECT_EQ(global->level, LOG2_WARN);
+    EXPECT_EQ(log2_conf_ctx(nullptr, "ini_text", "[log]\nlevel=verb\n", nullptr), -1);
+    EXPECT_EQ(log2_conf_ctx(nullptr, "ini_file", "/surely/no/such/file.ini", nullptr), -1);
+    EXPECT_EQ(global->level, LOG2_WARN);
+    log2_set_level(nullptr, LOG2_ERR);
 }
 
 TEST_F(LogConf, DebugTraceOnlyForOneAndKeyIsMasked)

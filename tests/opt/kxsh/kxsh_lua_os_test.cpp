@@ -122,6 +122,22 @@ TEST(KxshLuaOs, EndsOfTheProgram)
     EXPECT_EQ(r.out, "at once\n");
 }
 
+// At the prompt the program has configured its log already; mlog still
+// configures that log, not one of its own.
+TEST(KxshLuaOs, MlogConfiguresTheProgramsLogAtThePrompt)
+{
+    TempDir dir;
+    std::string line = "lua -e 'mlog.init_conf(string.char(91) .. [[log]] .. string.char(93, 10) .. [[file=" +
+                       dir.file("lua.log") + "]]) mlog.trace(6, [[tg]], [[]], [[into the file]])'\n";
+    KxshRun run;
+    run.input = line;
+    run.env = {"KX_LOG_LEVEL=info"};
+    run.time_limit_s = k_limit_s;
+    ChildResult r = run_kxsh(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("lua.log")).find("tg __lua__(): into the file"), std::string::npos) << r.err;
+}
+
 TEST(KxshLuaOs, ShutdownRefusesOtherCommands)
 {
     ChildResult r = lua("os.shutdown('-x') os.shutdown('halt') os.shutdown('') print('still here')");

@@ -147,7 +147,8 @@ int buffer_byte(lua_State *L)
     size_t j = end_pos(L, 3, lua_Integer(i), b.len);
     if (i > j) return 0;
     size_t n = j - i + 1;
-    if (n >= size_t(INT_MAX) || !lua_checkstack(L, int(n))) return luaL_error(L, "bytes interval too long");
+    if (n > LUA_MINSTACK && (n >= size_t(INT_MAX) || !lua_checkstack(L, int(n))))
+        return luaL_error(L, "bytes interval too long");
     for (size_t k = 0; k < n; k++) lua_pushinteger(L, b.p[i - 1 + k]);
     return int(n);
 }

@@ -206,7 +206,7 @@ int lfs_dir(lua_State *L)
     *d = dir_obj{1, nullptr};
     luaL_setmetatable(L, k_dir_meta);
     errno = 0;
-    d->dir = os_opendir_all(path);
+    d->dir = os_opendir_imp(path, nullptr, OS_DIR_NAMES);
     if (!d->dir) return luaL_error(L, "cannot open %s: %s", path, os_error_str(errno));
     d->closed = 0;
     lua_pushnil(L);

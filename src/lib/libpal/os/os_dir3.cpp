@@ -111,6 +111,8 @@ os_dirent *os_readdir(os_dir *d)
 
     memset(&ent->st, 0, sizeof(ent->st));
     str_safecopy(ent->name, sizeof(ent->name), de->d_name);
+    if (d->flags & OS_DIR_NAMES)
+        return ent;
     char full[PL_MAX_PATH];
     path_build(full, d->path, de->d_name);
     struct stat lst;

@@ -1,5 +1,6 @@
 // Directories: a reader that gives each entry with its full stat record, its
-// link target and optionally its extended attributes, filtered by a glob
+// link target and optionally its extended attributes (or, for listings that
+// need no more, only its name), filtered by a glob
 // list ("*.log|*.txt", case-sensitive) and seekable by raw entry index;
 // creation with all parents; removal; deleting all but the newest names of a
 // pattern.
@@ -20,6 +21,7 @@
 constexpr uint32_t OS_DIR_LINK = 0x1;      // link target as stored
 constexpr uint32_t OS_DIR_LINK_ABS = 0x2;  // link target as an absolute path
 constexpr uint32_t OS_DIR_XATTR = 0x4;     // attach the extended-attribute text
+constexpr uint32_t OS_DIR_NAMES = 0x8;     // names only: no stat record, link or attributes
 
 constexpr size_t OS_DIRENT_NAME_SIZE = 512;
 

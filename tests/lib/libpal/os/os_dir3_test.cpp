@@ -74,6 +74,22 @@ TEST_F(OsDir, ListsEveryEntryWithKindLinkTargetAndStat)
     EXPECT_EQ(seen["file"].size, 5u);
 }
 
+TEST_F(OsDir, NamesOnlyReaderLeavesStatAndLinkEmpty)
+{
+    dir_.write("file", "12345");
+    ASSERT_EQ(symlink("file", dir_.file("lfile").c_str()), 0);
+    os_dir *d = os_opendir_imp(dir_.path().c_str(), "*file", OS_DIR_NAMES);
+    ASSERT_NE(d, nullptr);
+    auto seen = list(d);
+    os_closedir(d);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const char *name : {"file", "lfile"}) {
+        EXPECT_EQ(seen[name].type, 0u) << name;
+        EXPECT_EQ(seen[name].size, 0u) << name;
+        EXPECT_EQ(seen[name].link, "") << name;
+    }
+}
+
 TEST_F(OsDir, AbsoluteLinkTargetsAndExtendedAttributeText)
 {
     ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
