@@ -32,6 +32,21 @@ int run_decoded(const char *cmd)
 
 int os_system(const char *cmd) { return os_system1(cmd); }
 
+int os_spawnattr_fresh(posix_spawnattr_t *attr)
+{
+    int rc = posix_spawnattr_init(attr);
+    if (rc != 0)
+        return rc;
+    sigset_t def, none;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(attr, &def);
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    return 0;
+}
+
 namespace {
 
 // system() with the signals of a fresh command: the shell starts with SIGPIPE
@@ -39,15 +54,11 @@ namespace {
 int shell_run(const char *cmd)
 {
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
+    if (os_spawnattr_fresh(&attr) != 0)
         return -1;
-    sigset_t def, none, ign, old_mask;
+    sigset_t def, ign, old_mask;
     sigemptyset(&def);
     sigaddset(&def, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     // While the shell runs, ^C and ^\ are its business, as with system().
     struct sigaction ignore = {}, old_int, old_quit;
     ignore.sa_handler = SIG_IGN;

@@ -7,12 +7,19 @@
 // when the command wrote nothing). No locks, no state.
 #pragma once
 
+#include <spawn.h>
+
 #include <cstddef>
 
 // Size of the error buffer of os_system_output and of the os_system_fmt
 // command buffer.
 constexpr size_t OS_SYSTEM_ERR_SIZE = 4096;
 constexpr size_t OS_SYSTEM_CMD_SIZE = 8192;
+
+// Spawn attributes of a fresh command: SIGPIPE back at its default (the
+// process ignores it for its sockets) and no signal blocked. 0, or the
+// error number of posix_spawnattr_init; destroyed by the caller.
+int os_spawnattr_fresh(posix_spawnattr_t *attr);
 
 // The C library's system result (raw wait status), or -1 (logged).
 int os_system(const char *cmd);

@@ -12,35 +12,11 @@
 #include <string>
 
 #include "support/cwd_guard.h"
+#include "support/env_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// Gives a variable a value (or none) for one test and puts the old one back.
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 std::string proc_exe()
 {

@@ -1,0 +1,49 @@
+// Shared by the fuzz targets of the applet library: a quiet set-up (no
+// messages on standard error, a quiet log) and a run of test code as an
+// applet, so that a die ends only that run and the pool goes with it.
+#pragma once
+
+#include <functional>
+
+#include "applets/libap/libap.h"
+#include "fuzz_input.h"
+#include "libpal/os/os_file_flag.h"
+#include "libpal/vfile/kxfile.h"
+#include "libpal/vfile/kxopen.h"
+
+inline void fuzz_applet_init()
+{
+    fuzz_quiet_log();
+    os_vfd_init();
+    kxfile_init();
+    applet_logmode = 0;
+}
+
+inline std::function<void()> g_fuzz_body;
+
+inline int fuzz_applet_main(int, char **)
+{
+    applet_logmode = 0;
+    g_fuzz_body();
+    return 0;
+}
+
+// The body's status: 0, or that of its die.
+inline int fuzz_as_applet(std::function<void()> body)
+{
+    g_fuzz_body = std::move(body);
+    char name[] = "fz";
+    char *argv[] = {name, nullptr};
+    return run_applet(fuzz_applet_main, name, 1, argv);
+}
+
+// A binary stream holding the bytes, positioned at the start.
+inline kxfile *fuzz_stream(const std::string &bytes)
+{
+    kxfile *f = kxfile_tmpfile();
+    if (!f)
+        abort();
+    kxfile_write(bytes.data(), 1, bytes.size(), f);
+    kxfile_rewind(f);
+    return f;
+}

@@ -1,0 +1,29 @@
+// Scope guards of the applet library: what a die unwinding through a frame
+// must still give back (pool texts, directory readers).
+#pragma once
+
+#include <dirent.h>
+
+#include "applets/libap/applet_xfuncs.h"
+
+// A pool text, given back when the scope ends.
+struct pool_text {
+    char *text;
+    explicit pool_text(char *t) : text(t) {}
+    pool_text(const pool_text &) = delete;
+    pool_text &operator=(const pool_text &) = delete;
+    ~pool_text() { ap_free(text); }
+};
+
+// A C library directory reader, closed when the scope ends.
+struct dir_reader {
+    DIR *dir;
+    explicit dir_reader(DIR *d) : dir(d) {}
+    dir_reader(const dir_reader &) = delete;
+    dir_reader &operator=(const dir_reader &) = delete;
+    ~dir_reader()
+    {
+        if (dir)
+            closedir(dir);
+    }
+};
