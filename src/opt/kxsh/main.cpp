@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "applets/coreutils/coreutils.h"
+#include "applets/findutils/findutils.h"
 #include "applets/libap/applet_run.h"
+#include "applets/miscutils/tree.h"
 #include "liblog/log_conf.h"
 #include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
@@ -35,9 +38,41 @@ constexpr char k_usage[] =
     "\t-v show version\n"
     "\t-h display this help\n";
 
+// An applet row's handler: the applet runs under the row's name.
+#define APP_CMD_APPLET(name)                                 \
+    int app_cmd_##name(libsh_ctx *, int argc, char **argv) \
+    {                                                        \
+        return run_applet(name##_main, #name, argc, argv);   \
+    }
+
+APP_CMD_APPLET(cat)
+APP_CMD_APPLET(cp)
+APP_CMD_APPLET(mv)
+APP_CMD_APPLET(rm)
+APP_CMD_APPLET(rmdir)
+APP_CMD_APPLET(ln)
+APP_CMD_APPLET(link)
+APP_CMD_APPLET(grep)
+APP_CMD_APPLET(ls)
+APP_CMD_APPLET(du)
+APP_CMD_APPLET(tree)
+APP_CMD_APPLET(find)
+
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
+    {"cat", app_cmd_cat, nullptr, "Concatenate and display files"},
+    {"cp", app_cmd_cp, nullptr, "Copy files and directories"},
+    {"mv", app_cmd_mv, nullptr, "Move (rename) files"},
+    {"rm", app_cmd_rm, nullptr, "Remove files"},
+    {"rmdir", app_cmd_rmdir, nullptr, "Remove empty directories"},
+    {"ln", app_cmd_ln, nullptr, "Create hard and symbolic links"},
+    {"link", app_cmd_link, nullptr, "Create a hard link"},
+    {"grep", app_cmd_grep, nullptr, "Search for patterns in files"},
+    {"ls", app_cmd_ls, nullptr, "List directory contents"},
+    {"du", app_cmd_du, nullptr, "Estimate file space usage"},
+    {"tree", app_cmd_tree, nullptr, "Display directories as trees"},
+    {"find", app_cmd_find, nullptr, "Search for files in a directory hierarchy"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

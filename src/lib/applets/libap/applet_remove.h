@@ -4,9 +4,12 @@
 // Both go down a tree through descriptors: each directory is opened without
 // following a link, checked against the status it was examined with, and
 // its entries are examined and removed relative to it, so that a directory
-// swapped for a link meanwhile never leads outside the tree. Paths handed to
-// callbacks and messages are the joined texts. Failures are reported and
-// the walk goes on; only the result tells. No state, no locks.
+// swapped for a link meanwhile never leads outside the tree. Neither enters
+// a directory it is already inside of, or one above its starting path (a
+// followed link or a bind mount leading back up): that is reported as a
+// file system loop and counts as a failure. Paths handed to callbacks and
+// messages are the joined texts. Failures are reported and the walk goes
+// on; only the result tells. No state, no locks.
 #pragma once
 
 #include <sys/stat.h>
