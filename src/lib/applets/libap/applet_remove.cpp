@@ -210,6 +210,11 @@ int walk(walk_state *s, int at, const char *name, const char *path, const dir_ch
         return s->file_fn(s, path, &st);
     if (!(s->flags & WALK_RECURSE))
         return s->dir_fn(s, path, &st);
+    if (is_loop(up, st)) {
+        if (!(s->flags & WALK_QUIET))
+            report_loop(path);
+        return 0;
+    }
     bool depth_first = s->flags & WALK_DEPTH_FIRST;
     if (!depth_first) {
         int r = s->dir_fn(s, path, &st);
@@ -217,11 +222,6 @@ int walk(walk_state *s, int at, const char *name, const char *path, const dir_ch
             return failed(s, path);
         if (r == WALK_SKIP)
             return 1;
-    }
-    if (is_loop(up, st)) {
-        if (!(s->flags & WALK_QUIET))
-            report_loop(path);
-        return 0;
     }
     int result = 1;
     {
