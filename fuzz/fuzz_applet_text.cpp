@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         printable_counts c{};
         check_printable(text_to_printable(&c, text.c_str(), limit, fill), c, limit, fill);
         check_printable(text_printable(&c, text.c_str()), c, UTF8_NO_LIMIT, false);
+        if (text_display_width(text.c_str()) != int(c.columns))
+            abort();
         printable_text2(&c, text.c_str());
         text_pad_width(int(limit), text.c_str());
 

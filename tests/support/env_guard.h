@@ -1,5 +1,5 @@
-// Gives an environment variable a value (or none) for a scope and puts the
-// old one back.
+// Sets (or, with no value, removes) an environment variable for a scope and
+// puts the old state back when the guard goes.
 #pragma once
 
 #include <cstdlib>
@@ -20,14 +20,14 @@ public:
     ~EnvGuard()
     {
         if (old_)
-            setenv(name_, old_->c_str(), 1);
+            setenv(name_.c_str(), old_->c_str(), 1);
         else
-            unsetenv(name_);
+            unsetenv(name_.c_str());
     }
     EnvGuard(const EnvGuard &) = delete;
     EnvGuard &operator=(const EnvGuard &) = delete;
 
 private:
-    const char *name_;
+    std::string name_;
     std::optional<std::string> old_;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "libbsv/bsv_channel.h"
+#include "libbsv/bsv_log.h"
 #include "liblog/log2_ctx.h"
 #include "libpal/comm/posix/verror2.h"
 #include "libpal/env/malloc.h"
@@ -165,13 +167,19 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
         str_safecopy2(msg, sizeof msg, text);
         str_buf_adds(c->msg, text);
     } else {
+        // Formatted once; the builder takes the text from the message buffer
+        // and formats again only a message too long for it.
         va_list cp;
         va_copy(cp, ap);
-        vsnprintf(msg, sizeof msg, fmt, cp);
+        int n = vsnprintf(msg, sizeof msg, fmt, cp);
         va_end(cp);
-        va_copy(cp, ap);
-        str_buf_vprintf(c->msg, fmt, cp);
-        va_end(cp);
+        if (n >= 0 && (size_t)n < sizeof msg) {
+            str_buf_add(c->msg, msg, (size_t)n);
+        } else if (n >= 0) {
+            va_copy(cp, ap);
+            str_buf_vprintf(c->msg, fmt, cp);
+            va_end(cp);
+        }
     }
     str_safecat2(line, sizeof line, msg);
     if (word & LOG2_ERRNO) {
@@ -181,8 +189,7 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
         strcat_printf2(msg, sizeof msg, "%s\n", etext);
         str_buf_printf(c->msg, "%s\n", etext);
     }
-    // The record emitter takes (word, tag, file, lineno, func, msg) here once
-    // the record log exists.
+    bsv_log_write(word, tag, file, lineno, func, msg);
     if (!(word & LOG2_RECORD_ONLY)) {
         str_add_chr_not_exist_tail(line, sizeof line, '\n');
         str_buf_addc_not_exist_tail(c->msg, '\n');
@@ -200,6 +207,7 @@ int sink(log2_ctx *ctx, int word, const char *tag, const char *file, int lineno,
 
 void free_ctx(log2_ctx *c)
 {
+    log_bsv_udp_close(&c->log_bsv);
     log_net_close(&c->log_net);
     log_file_exit(&c->log_file);
     str_buf_free(c->msg);
@@ -218,6 +226,7 @@ log2_ctx *log2_new(void)
     log2_ctx *c = new (mem) log2_ctx{};
     log_file_init(&c->log_file);
     log_net_init(&c->log_net);
+    log_bsv_init(&c->log_bsv);
     c->lock = mutex_malloc();
     c->msg = str_buf_new();
     if (!c->lock || !c->msg) {
@@ -367,8 +376,8 @@ int log2_exit(log2_ctx *ctx)
     if (g_log_shutdown.exchange(true))
         return 1;
     g_pass_level.store(INT_MAX);
-    // The record channels are freed here once they join the log.
     log2_ctx *c = g_log.exchange(nullptr);
+    bsv_exit();
     os_thread_name_exit();
     // Threads still inside the sink finish their line first; one that never
     // leaves keeps the context alive rather than using freed memory.

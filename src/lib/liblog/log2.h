@@ -8,7 +8,8 @@
 // passes when its level is at or below the context level. The sink builds one
 // line (prefix and message), fans it out to the print hooks, the console and
 // the log file, syslog and the last-log buffer, and ends the process on a
-// crit message (status 1).
+// crit message (status 1). Every message that passes the level filter also
+// goes to the record emitter (libbsv/bsv_log.h).
 //
 // One mutex per context is held across formatting and every output; a thread
 // that logs from inside the sink is dropped, not deadlocked. The thread-name

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "liblog/log2.h"
+#include "liblog/log_bsv.h"
 #include "liblog/log_file.h"
 #include "liblog/log_net.h"
 #include "libpal/env/mutex.h"
@@ -32,8 +33,8 @@ struct log2_ctx {
     str_buf *msg;  // message of the current call, without the line prefix
     ::log_file log_file;
     ::log_net log_net;
-    char bsvlog_url[256];  // UDP record log destination, empty when none
     log2_ctx *self;
+    ::log_bsv_udp log_bsv;  // the UDP record log
 };
 
 // Configuration state: 1 after a context was created, 2 after the process-wide

@@ -195,8 +195,7 @@ int log2_ioctl(log2_ctx *ctx, int cmd, intptr_t arg, int arg_len)
     case LOG2_IOC_FILE_KEY:
         return log_file_set_key(&c->log_file, text);
     case LOG2_IOC_BSVLOG_URL:
-        // Kept for the record emitter and the settings report.
-        return str_safecopy2(c->bsvlog_url, sizeof c->bsvlog_url, text ? text : "") ? -1 : 0;
+        return log_bsv_udp_open(&c->log_bsv, text);
     case LOG2_IOC_SYSLOG_URL:
         return log_net_open(&c->log_net, text);
     case LOG2_IOC_CONSOLE_ON:
@@ -327,7 +326,7 @@ int log2_get_info(log2_ctx *ctx, log2_info *info)
                       log_file_max_size(&c->log_file),
                       c->syslog_on,
                       log_net_url(&c->log_net),
-                      c->bsvlog_url};
+                      log_bsv_udp_url(&c->log_bsv)};
     return 0;
 }
 

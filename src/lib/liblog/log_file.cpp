@@ -8,6 +8,8 @@
 #include <ctime>
 #include <memory>
 
+#include "libbsv/bsv_channel.h"
+#include "libbsv/bsv_log.h"
 #include "liblog/log2_ctx.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_proc.h"
@@ -170,10 +172,16 @@ int log_file_open(log_file *lf, const char *name)
     log_dbg_printf("log_file_path=[%s] buf=[%s]\n", path, expanded);
 
     if (ends_with(path, ".pcap")) {
-        // Capture log files need the capture writer, which this build lacks.
         lf->kind = LOG_FILE_KIND_PCAP;
-        log_dbg_printf("bsvf_pcap_file %s err\n", path);
-        return -1;
+        int type = bsv_log_type_id();
+        lf->pcap = lf->mode[0] == 'a' ? bsvf_pcap_append(path, type) : bsvf_pcap_create(path, type);
+        if (!lf->pcap) {
+            log_dbg_printf("bsvf_pcap_file %s err\n", path);
+            return -1;
+        }
+        bsv_set_file_hook(log_file_pcap_write, lf);
+        str_safecopy2(lf->name, sizeof lf->name, path);
+        return 0;
     }
     lf->kind = LOG_FILE_KIND_TEXT;
     lf->fp = kxfile_open2(path, open_mode(lf), k_share);
@@ -297,8 +305,25 @@ int log_file_write(log_file *lf, int level, const char *tag, const char *text, s
     return lf->size < lf->max_size ? 0 : shrink(lf);
 }
 
+int log_file_pcap_write(int, const void *rec, int len, void *ctx)
+{
+    auto *lf = static_cast<log_file *>(ctx);
+    if (!lf->pcap)
+        return 0;
+    int rc = bsvf_pcap_write(lf->pcap, rec, len);
+    bsvf_pcap_set_fsize(lf->pcap, lf->max_size);
+    bsvf_pcap_flush(lf->pcap);
+    return rc;
+}
+
 int log_file_close(log_file *lf)
 {
+    if (lf->pcap) {
+        if (bsv_file_hook_ctx() == lf)
+            bsv_set_file_hook(nullptr, nullptr);
+        bsvf_pcap_free(lf->pcap);
+        lf->pcap = nullptr;
+    }
     if (lf->fp) {
         if (kxfile_close(lf->fp) != 0)
             log_dbg_printf("log_file_close: close %s failed\n", lf->name);

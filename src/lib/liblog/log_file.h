@@ -2,7 +2,9 @@
 // passing the level filter, each with its own line prefix, and that is shrunk
 // in place to its newer half once it reaches the maximum size. The name may
 // hold environment variables; the same name with each variable as "?*" is the
-// pattern by which older files of earlier runs are found and removed.
+// pattern by which older files of earlier runs are found and removed. A name
+// ending in ".pcap" makes a capture file of log records instead, written by
+// the record emitter's file hook.
 //
 // The record is embedded in the log context and belongs to it; its stream is
 // opened and closed here only. All calls run with the context's mutex held
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libbsvf/bsvf_pcap.h"
 #include "libpal/string/str_path.h"
 #include "libpal/vfile/kxopen.h"
 
@@ -31,6 +34,7 @@ struct log_file {
     int kind;
     kxfile *fp;
     int64_t size;  // of the file: taken at open, then counted per line written
+    bsvf_pcap *pcap;  // the capture writer of a ".pcap" name
 };
 
 void log_file_init(log_file *lf);
@@ -51,6 +55,9 @@ int log_file_set_key(log_file *lf, const char *key);
 int log_file_set_mode(log_file *lf, const char *mode);
 // Writes one line: the prefix and len bytes of text. 0 or -1.
 int log_file_write(log_file *lf, int level, const char *tag, const char *text, size_t len);
+// The record hook of a capture log file: writes the record, bounds the file
+// to the maximum size and flushes it. 0 or -1.
+int log_file_pcap_write(int level_word, const void *rec, int len, void *lf);
 int log_file_close(log_file *lf);
 int log_file_exit(log_file *lf);
 // Opens path with mode (share code 32) and attaches the key; the stream or

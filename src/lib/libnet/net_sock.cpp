@@ -19,18 +19,22 @@ constexpr int k_err_cancelled = -70;
 
 int wait_slice(int timeout, int slice) { return timeout > slice ? slice : timeout; }
 
-// The time limit compares unsigned, so a negative timeout never runs out.
-bool time_is_up(uint64_t start, int timeout) { return os_clock_ms() - start >= (uint64_t)(int64_t)timeout; }
+// Other threads set these words while a transfer waits.
+bool cancelled(const net_channel *nc) { return __atomic_load_n(&nc->cancel, __ATOMIC_RELAXED) != 0; }
 
-bool read_stopped(const net_channel *nc)
-{
-    if (nc->cancel)
-        return true;
-    const net_abort_hook *h = nc->abort_hook;
-    return h && (h->flag || (h->fn && h->fn(h->arg, nc->timeout)));
-}
+bool read_stopped(const net_channel *nc) { return cancelled(nc) || net_abort_requested(nc->abort_hook, nc->timeout); }
 
 }  // namespace
+
+bool net_time_is_up(uint64_t start, int timeout_ms)
+{
+    return os_clock_ms() - start >= (uint64_t)(int64_t)timeout_ms;
+}
+
+bool net_abort_requested(const net_abort_hook *hook, int timeout_ms)
+{
+    return hook && (__atomic_load_n(&hook->flag, __ATOMIC_RELAXED) || (hook->fn && hook->fn(hook->arg, timeout_ms)));
+}
 
 int net_stdio_read(net_channel *, void *buf, int n) { return (int)fread(buf, 1, (size_t)n, stdin); }
 
@@ -42,7 +46,10 @@ int net_stdio_write(net_channel *, const void *data, int n)
     return n;
 }
 
-int net_sock_read(net_channel *nc, void *buf, int n)
+namespace {
+
+// Receives until want bytes (at most n) have come; see net_sock_read.
+int sock_read_imp(net_channel *nc, void *buf, int n, int want)
 {
     uint64_t start = os_clock_ms();
     if (nc->type == NET_STDIO_TYPE)
@@ -55,7 +62,7 @@ int net_sock_read(net_channel *nc, void *buf, int n)
     char *at = static_cast<char *>(buf);
     int got = 0;
     bool was_readable = false;
-    while (got < n) {
+    while (got < want) {
         errno = 0;
         ssize_t r = os_socket_recv(sock, at + got, (size_t)(n - got));
         int e = errno;
@@ -84,7 +91,7 @@ int net_sock_read(net_channel *nc, void *buf, int n)
                 LOG2(LOG2_DBG, "net", "socket_wait error [%d] [%s]\n", e, os_error_str(e));
                 return got;
             }
-            if (time_is_up(start, nc->timeout))
+            if (net_time_is_up(start, nc->timeout))
                 return got;
             if (w & OS_SOCKET_WAIT_READ)
                 break;
@@ -93,6 +100,12 @@ int net_sock_read(net_channel *nc, void *buf, int n)
     }
     return got;
 }
+
+}  // namespace
+
+int net_sock_read(net_channel *nc, void *buf, int n) { return sock_read_imp(nc, buf, n, n); }
+
+int net_sock_read_some(net_channel *nc, void *buf, int n) { return sock_read_imp(nc, buf, n, n > 0 ? 1 : 0); }
 
 int net_sock_write(net_channel *nc, const void *data, int n)
 {
@@ -125,7 +138,7 @@ int net_sock_write(net_channel *nc, const void *data, int n)
             return sent;
         }
         for (;;) {
-            if (nc->cancel) {
+            if (cancelled(nc)) {
                 os_set_verr(k_err_cancelled);
                 return -1;
             }
@@ -135,7 +148,7 @@ int net_sock_write(net_channel *nc, const void *data, int n)
                 LOG2(LOG2_DBG, "net", "socket_wait error [%d] [%s]\n", e, os_error_str(e));
                 return -1;
             }
-            if (time_is_up(start, nc->timeout)) {
+            if (net_time_is_up(start, nc->timeout)) {
                 LOG2(LOG2_DBG, "net", "write timeout");
                 return sent;
             }

@@ -1,5 +1,7 @@
 #include "liblog/log_file.h"
 
+#include "libbsv/bsv_log.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,10 +128,15 @@ TEST_F(LogFileTest, OnlyAnExactPcapSuffixMakesACaptureFile)
     EXPECT_EQ(log_file_open(lf_.get(), "app.PCAP"), 0);
     EXPECT_EQ(lf_->kind, LOG_FILE_KIND_TEXT);
     EXPECT_TRUE(fs::exists(dir_.file("app.PCAP")));
-    EXPECT_EQ(log_file_open(lf_.get(), "app.pcap"), -1);
+    ASSERT_EQ(log_file_open(lf_.get(), "app.pcap"), 0);
     EXPECT_EQ(lf_->kind, LOG_FILE_KIND_PCAP);
-    EXPECT_STREQ(log_file_name(lf_.get()), "");
+    EXPECT_EQ(std::string(log_file_name(lf_.get())), dir_.file("app.pcap"));
+    EXPECT_EQ(bsv_file_hook_ctx(), lf_.get());
+    // Text lines do not go into a capture file; its records come through the hook.
     EXPECT_EQ(write("dropped\n"), 0);
+    EXPECT_EQ(read_file(dir_.file("app.pcap")).size(), MPCAP_FILE_HDR_SIZE);
+    log_file_close(lf_.get());
+    EXPECT_EQ(bsv_file_hook_ctx(), nullptr);
 }
 
 TEST_F(LogFileTest, DirectoryIsCreatedWithItsParents)

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "applets/libap/applet_text.h"
 #include "applets/libap/applet_xfuncs.h"
 
 namespace {
@@ -89,6 +88,28 @@ constexpr struct {
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool is_print_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
+// Columns of text until limit is reached: an invalid or unprintable
+// character ends the count, or with bad_counts takes the one column of its
+// replacement.
+int count_columns(const char *text, int limit, bool bad_counts)
+{
+    int width = 0;
+    while (*text && width < limit) {
+        if (is_print_ascii(*text)) {
+            width++;
+            text++;
+            continue;
+        }
+        int32_t cp;
+        text = utf8_decode(&cp, text);
+        int w = cp < 0 ? -1 : char_width(cp);
+        if (w < 0 && !bad_counts)
+            break;
+        width += w < 0 ? 1 : w;
+    }
+    return width;
+}
 
 }  // namespace
 
@@ -290,26 +311,8 @@ char *text_printable_fixed(const char *text, uint32_t columns) { return text_to_
 
 int text_pad_width(int columns, const char *text)
 {
-    int width = 0;
-    while (*text && width < columns) {
-        if (is_print_ascii(*text)) {
-            width++;
-            text++;
-            continue;
-        }
-        int32_t cp;
-        text = utf8_decode(&cp, text);
-        int w = cp < 0 ? -1 : char_width(cp);
-        if (w < 0)
-            break;
-        width += w;
-    }
+    int width = count_columns(text, columns, false);
     return width < columns ? columns - width : 0;
 }
 
-int text_display_width(const char *text)
-{
-    printable_counts counts;
-    printable_text2(&counts, text);
-    return int(counts.columns);
-}
+int text_display_width(const char *text) { return count_columns(text, INT32_MAX, true); }

@@ -102,8 +102,10 @@ char *scan_down(char *a, char *b, size_t sz, More more)
     return b;
 }
 
+// The comparator comes by value: a copy whose address stays here, so the
+// element moves cannot reach it and it stays in registers.
 template <class Ops, class Cmp>
-void qsort3way_imp(char *base, size_t n, const Ops &ops, const Cmp &cmp)
+void qsort3way_imp(char *base, size_t n, const Ops &ops, const Cmp cmp)
 {
     const size_t sz = ops.sz();
     for (;;) {
@@ -291,12 +293,14 @@ int pl_cmp_forward(const void *a, const void *b, void *arg)
     return reinterpret_cast<pl_cmp_proc>(arg)(a, b);
 }
 
+// The common sort has copies for the 4- and 8-byte elements of the typed and
+// pointer arrays; other sizes go through the generic mover.
 int pl_sort(void *base, size_t n, size_t size, pl_cmp_proc cmp)
 {
     PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (size == 0)
         return 0;
-    return sort_run(qsort3way_algo{}, static_cast<char *>(base), n, size, call_cmp{cmp, nullptr, nullptr});
+    return sort_run<8, 4>(qsort3way_algo{}, static_cast<char *>(base), n, size, call_cmp{cmp, nullptr, nullptr});
 }
 
 int qsort3way_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
@@ -306,7 +310,7 @@ int qsort3way_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
     PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (size == 0)
         return 0;
-    return sort_run(qsort3way_algo{}, static_cast<char *>(base), n, size, call_cmp{nullptr, cmp, arg});
+    return sort_run<8, 4>(qsort3way_algo{}, static_cast<char *>(base), n, size, call_cmp{nullptr, cmp, arg});
 }
 
 int pl_sort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
@@ -319,10 +323,9 @@ int qsort_stack_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *ar
     PL_CHECK("pal", cmp != nullptr, "cmp!=NULL", -1);
     if (n == 0 || size == 0)
         return 0;
-    return with_ops<8, 16, 4>(size, [&](auto ops) {
-        qsort_stack_imp(static_cast<char *>(base), n, ops, call_cmp{nullptr, cmp, arg});
-        return 0;
-    });
+    // No copies by element size: no part of the system calls it.
+    qsort_stack_imp(static_cast<char *>(base), n, any_ops{size}, call_cmp{nullptr, cmp, arg});
+    return 0;
 }
 
 int pl_qsort_r(int type, void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)

@@ -88,16 +88,15 @@ struct any_ops {
     }
 };
 
-// Calls body(ops) with the mover for size: each of Sizes has its own.
-template <size_t S, size_t... Sizes, class Body>
+// Calls body(ops) with the mover for size: each of Sizes has its own, any
+// other size (every size, without Sizes) goes through any_ops.
+template <size_t... Sizes, class Body>
 auto with_ops(size_t size, Body body)
 {
-    if (size == S)
-        return body(fixed_ops<S>{});
-    if constexpr (sizeof...(Sizes) > 0)
-        return with_ops<Sizes...>(size, body);
-    else
-        return body(any_ops{size});
+    decltype(body(any_ops{size})) r{};
+    if (((size == Sizes && (r = body(fixed_ops<Sizes>{}), true)) || ...))
+        return r;
+    return body(any_ops{size});
 }
 
 // A caller's comparator, plain or with its argument: one form of each
@@ -115,63 +114,75 @@ inline pl_cmp_proc unwrap(pl_cmp_r_proc cmp, void *arg)
     return cmp == pl_cmp_forward ? reinterpret_cast<pl_cmp_proc>(arg) : nullptr;
 }
 
-// Library comparators the sorts compare inline: loads of T and the sign.
-template <class T, bool Desc>
-struct typed_cmp {
+// Library comparators the sorts compare inline: one per key width. Both
+// keys are loaded as unsigned words and XORed with a mask, which keeps their
+// order for unsigned keys (0), makes it signed (the sign bit) and reverses
+// it (all bits flipped), so every numeric comparator of a width shares one
+// copy of each algorithm and gives the same results.
+template <class U>
+struct key_cmp {
+    using key_type = U;
+    U mask;
+    // The element's key, in the order the comparator gives.
+    U key(const void *e) const
+    {
+        U x;
+        memcpy(&x, e, sizeof x);
+        return x ^ mask;
+    }
     int operator()(const void *a, const void *b) const
     {
-        T x, y;
-        memcpy(&x, a, sizeof x);
-        memcpy(&y, b, sizeof y);
-        if (Desc)
-            std::swap(x, y);
+        U x = key(a), y = key(b);
         return x < y ? -1 : x > y ? 1 : 0;
     }
 };
 
-template <class Algo>
-struct typed_row {
+template <class Cmp>
+concept keyed_cmp = requires { typename Cmp::key_type; };
+
+struct key_row {
     pl_cmp_proc cmp;
-    size_t key_size;
-    int (*run)(const Algo &algo, char *base, size_t n, size_t size);
+    size_t key_size;  // 4 or 8
+    uint64_t mask;
+};
+
+constexpr uint32_t k_sign32 = 0x80000000u;
+constexpr uint64_t k_sign64 = 0x8000000000000000u;
+inline constexpr key_row k_key_rows[] = {
+    {cmp_pint, 4, k_sign32},
+    {cmp_pint_desc, 4, ~k_sign32},
+    {cmp_puint32, 4, 0},
+    {cmp_puint32_desc, 4, ~uint32_t(0)},
+    {cmp_puint64, 8, 0},
+    {cmp_puint64_desc, 8, ~uint64_t(0)},
+    {cmp_pint64, 8, k_sign64},
+    {cmp_pint64_desc, 8, ~k_sign64},
+    {cmp_pptr, sizeof(uintptr_t), 0},
+    {cmp_pptr_desc, sizeof(uintptr_t), ~uintptr_t(0)},
 };
 
 // Elements of the key's own size move as words, longer ones (records led by
 // the key) as bytes.
-template <class Algo, class T, bool Desc>
-int typed_run(const Algo &algo, char *base, size_t n, size_t size)
+template <class U, class Algo>
+int key_run(const Algo &algo, char *base, size_t n, size_t size, U mask)
 {
-    if (size == sizeof(T))
-        return algo(base, n, fixed_ops<sizeof(T)>{}, typed_cmp<T, Desc>{});
-    return algo(base, n, any_ops{size}, typed_cmp<T, Desc>{});
+    if (size == sizeof(U))
+        return algo(base, n, fixed_ops<sizeof(U)>{}, key_cmp<U>{mask});
+    return algo(base, n, any_ops{size}, key_cmp<U>{mask});
 }
-
-template <class Algo, class T, bool Desc>
-constexpr typed_row<Algo> typed(pl_cmp_proc cmp)
-{
-    return {cmp, sizeof(T), typed_run<Algo, T, Desc>};
-}
-
-template <class Algo>
-inline constexpr typed_row<Algo> k_typed_rows[] = {
-    typed<Algo, int32_t, false>(cmp_pint),      typed<Algo, int32_t, true>(cmp_pint_desc),
-    typed<Algo, uint32_t, false>(cmp_puint32),  typed<Algo, uint32_t, true>(cmp_puint32_desc),
-    typed<Algo, uint64_t, false>(cmp_puint64),  typed<Algo, uint64_t, true>(cmp_puint64_desc),
-    typed<Algo, int64_t, false>(cmp_pint64),    typed<Algo, int64_t, true>(cmp_pint64_desc),
-    typed<Algo, uintptr_t, false>(cmp_pptr),    typed<Algo, uintptr_t, true>(cmp_pptr_desc),
-};
 
 // Runs algo with the inline form of a plain library comparator (which reads
-// only the key at the start of each element), else with cmp itself; 8, 16
-// and 4 bytes have their own movers.
-template <class Algo>
+// only the key at the start of each element), else with cmp itself and the
+// movers of Sizes.
+template <size_t... Sizes, class Algo>
 int sort_run(const Algo &algo, char *base, size_t n, size_t size, const call_cmp &cmp)
 {
     if (cmp.plain)
-        for (const typed_row<Algo> &r : k_typed_rows<Algo>)
+        for (const key_row &r : k_key_rows)
             if (r.cmp == cmp.plain && size >= r.key_size)
-                return r.run(algo, base, n, size);
-    return with_ops<8, 16, 4>(size, [&](auto ops) { return algo(base, n, ops, cmp); });
+                return r.key_size == 4 ? key_run<uint32_t>(algo, base, n, size, uint32_t(r.mask))
+                                       : key_run<uint64_t>(algo, base, n, size, r.mask);
+    return with_ops<Sizes...>(size, [&](auto ops) { return algo(base, n, ops, cmp); });
 }
 
 }  // namespace sort_imp

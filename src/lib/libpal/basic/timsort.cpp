@@ -47,7 +47,6 @@ struct tim_state {
 
     size_t sz() const { return ops.sz(); }
     char *at(char *p, ptrdiff_t i) const { return p + i * ptrdiff_t(sz()); }
-    bool lt(const char *a, const char *b) const { return cmp(a, b) < 0; }
     void copy(char *d, const char *s, size_t k) const { memcpy(d, s, k * sz()); }
     void move(char *d, const char *s, size_t k) const { memmove(d, s, k * sz()); }
 };
@@ -58,16 +57,25 @@ size_t timsort_count_run(St &st, char *lo, size_t avail)
 {
     if (avail < 2)
         return avail;
+    const auto cmp = st.cmp;  // a copy the element moves cannot reach
+    bool desc = cmp(st.at(lo, 1), lo) < 0;
     size_t len = 2;
-    if (st.lt(st.at(lo, 1), lo)) {
-        while (len < avail && st.lt(st.at(lo, len), st.at(lo, len - 1)))
-            len++;
-        for (char *a = lo, *b = st.at(lo, len - 1); a < b; a = st.at(a, 1), b = st.at(b, -1))
-            st.ops.swap(a, b);
+    if constexpr (keyed_cmp<decltype(cmp)>) {
+        // Each key is loaded once and kept for the next pair.
+        auto prev = cmp.key(st.at(lo, 1));
+        for (; len < avail; len++) {
+            auto cur = cmp.key(st.at(lo, len));
+            if (desc ? !(cur < prev) : cur < prev)
+                break;
+            prev = cur;
+        }
     } else {
-        while (len < avail && !st.lt(st.at(lo, len), st.at(lo, len - 1)))
+        while (len < avail && (cmp(st.at(lo, len), st.at(lo, len - 1)) < 0) == desc)
             len++;
     }
+    if (desc)
+        for (char *a = lo, *b = st.at(lo, len - 1); a < b; a = st.at(a, 1), b = st.at(b, -1))
+            st.ops.swap(a, b);
     return len;
 }
 
@@ -76,13 +84,14 @@ size_t timsort_count_run(St &st, char *lo, size_t avail)
 template <class St>
 void timsort_insertion_sort(St &st, char *lo, size_t n, size_t sorted)
 {
+    const auto cmp = st.cmp;
     for (size_t i = std::max<size_t>(sorted, 1); i < n; i++) {
         char *cur = st.at(lo, i);
         st.ops.copy1(st.hold, cur);
         size_t l = 0, r = i;
         while (l < r) {
             size_t m = l + (r - l) / 2;
-            if (st.lt(st.hold, st.at(lo, m)))
+            if (cmp(st.hold, st.at(lo, m)) < 0)
                 r = m;
             else
                 l = m + 1;
@@ -98,7 +107,8 @@ void timsort_insertion_sort(St &st, char *lo, size_t n, size_t sorted)
 template <bool Right, class St>
 ptrdiff_t timsort_gallop(const St &st, const char *key, char *a, ptrdiff_t n, ptrdiff_t hint)
 {
-    auto before_key = [&](const char *e) { return Right ? !st.lt(key, e) : st.lt(e, key); };
+    const auto cmp = st.cmp;
+    auto before_key = [&](const char *e) { return Right ? cmp(key, e) >= 0 : cmp(e, key) < 0; };
     ptrdiff_t last = 0, ofs = 1;
     char *h = st.at(a, hint);
     if (before_key(h)) {
@@ -384,7 +394,8 @@ int timsort_r(void *base, size_t n, size_t size, pl_cmp_r_proc cmp, void *arg)
     char *hold = hold_stack;
     if (size > k_hold_stack && !(hold = static_cast<char *>(os_malloc(size))))
         return -1;
-    int rc = sort_run(tim_algo{hold}, static_cast<char *>(base), n, size, call_cmp{plain, cmp, arg});
+    // The element sizes of the typed and pointer arrays have copies of their own.
+    int rc = sort_run<8, 16, 4>(tim_algo{hold}, static_cast<char *>(base), n, size, call_cmp{plain, cmp, arg});
     if (hold != hold_stack)
         os_free(hold);
     return rc;

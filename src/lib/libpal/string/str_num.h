@@ -50,6 +50,15 @@ uint64_t str_parse_hex_u64(const char *text);
 // whatever the process locale is.
 locale_t str_c_locale(void);
 
+// The calling thread formats and reads numbers in the C locale for a scope.
+struct c_numeric_scope {
+    locale_t old;
+    c_numeric_scope() : old(uselocale(str_c_locale())) {}
+    ~c_numeric_scope() { uselocale(old); }
+    c_numeric_scope(const c_numeric_scope &) = delete;
+    c_numeric_scope &operator=(const c_numeric_scope &) = delete;
+};
+
 // "%d" in a static 128-byte buffer.
 const char *str_itoa(int v);
 // Decimal with ',' between groups of three; 27 bytes always suffice. A text

@@ -39,15 +39,6 @@ constexpr double k_two_64 = 18446744073709551616.0;
 constexpr double k_secs_max = 9.2e18;
 constexpr char k_units[] = "KMGTPEZY";
 
-// Formats with '.' as the decimal point for as long as it lives.
-struct c_numeric_scope {
-    locale_t old;
-    c_numeric_scope() : old(uselocale(str_c_locale())) {}
-    ~c_numeric_scope() { uselocale(old); }
-    c_numeric_scope(const c_numeric_scope &) = delete;
-    c_numeric_scope &operator=(const c_numeric_scope &) = delete;
-};
-
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "support/cwd_guard.h"

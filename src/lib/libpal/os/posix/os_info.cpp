@@ -1,11 +1,7 @@
 #include "libpal/os/posix/os_info.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <ifaddrs.h>
 #include <mntent.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
@@ -17,6 +13,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file5.h"
+#include "libpal/os/posix/os_adapter.h"
 #include "libpal/os/posix/os_fs_type.h"
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/string/str_glob.h"
@@ -153,30 +150,7 @@ const char *os_mem_usage_str(void)
     return s_mem;
 }
 
-int os_get_active_ip(char *buf, size_t size)
-{
-    buf[0] = '\0';
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        LOG2(LOG2_ERR | LOG2_ERRNO, "pal", "getifaddrs error: ");
-        return -1;
-    }
-    int rc = -1;
-    for (struct ifaddrs *it = list; it && rc != 0; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        char host[NI_MAXHOST];
-        int err = getnameinfo(it->ifa_addr, sizeof(struct sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-        if (err != 0) {
-            LOG2(LOG2_ERR, "pal", "getnameinfo() failed: %s\n", gai_strerror(err));
-            continue;
-        }
-        if (strcmp(host, "127.0.0.1") != 0 && str_safecopy(buf, size, host) == 0)
-            rc = 0;
-    }
-    freeifaddrs(list);
-    return rc;
-}
+int os_get_active_ip(char *buf, size_t size) { return os_adapter_get_active_ip(buf, size); }
 
 double os_counter_percent(os_counter *c)
 {

@@ -35,7 +35,7 @@ char *os_cpu_name_from(const char *cpuinfo, unsigned cores, char *out, size_t si
 uint64_t os_phys_mem_size(void);
 const char *os_mem_usage_str(void);
 
-// The first IPv4 address of an interface other than 127.0.0.1; 0 or -1.
+// os_adapter_get_active_ip.
 int os_get_active_ip(char *buf, size_t size);
 
 struct os_counter {

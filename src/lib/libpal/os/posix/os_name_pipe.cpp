@@ -64,6 +64,44 @@ int fifo_open(const char *path, int access)
     return fd + 1;
 }
 
+// A blocking read of a FIFO (descriptor + 1): the count, 0 at the end, -1.
+int fifo_read(int fd, void *buf, size_t n)
+{
+    if (!fd) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    for (;;) {
+        ssize_t r = read(fd - 1, buf, n);
+        if (r >= 0)
+            return (int)r;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// Writes all n bytes: n, or -1.
+int fifo_write(int fd, const void *data, size_t n)
+{
+    if (!fd) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    const char *at = static_cast<const char *>(data);
+    size_t left = n;
+    while (left) {
+        ssize_t w = write(fd - 1, at, left);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        at += w;
+        left -= (size_t)w;
+    }
+    return (int)n;
+}
+
 char *pipe_path(const char *name, const char *suffix)
 {
     char path[PL_MAX_PATH];
@@ -124,39 +162,13 @@ int os_name_pipe_srv_connected(os_name_pipe_srv *srv, int)
 int os_name_pipe_srv_read(os_name_pipe_srv *srv, void *buf, size_t n, int)
 {
     PL_CHECK("pal", srv != nullptr && buf != nullptr, "srv!=NULL && buf!=NULL", -1);
-    if (!srv->fd_in) {
-        errno = ENOTCONN;
-        return -1;
-    }
-    for (;;) {
-        ssize_t r = read(srv->fd_in - 1, buf, n);
-        if (r >= 0)
-            return (int)r;
-        if (errno != EINTR)
-            return -1;
-    }
+    return fifo_read(srv->fd_in, buf, n);
 }
 
 int os_name_pipe_srv_write(os_name_pipe_srv *srv, const void *data, size_t n)
 {
     PL_CHECK("pal", srv != nullptr && data != nullptr, "srv!=NULL && data!=NULL", -1);
-    if (!srv->fd_out) {
-        errno = ENOTCONN;
-        return -1;
-    }
-    const char *at = static_cast<const char *>(data);
-    size_t left = n;
-    while (left) {
-        ssize_t w = write(srv->fd_out - 1, at, left);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        at += w;
-        left -= (size_t)w;
-    }
-    return (int)n;
+    return fifo_write(srv->fd_out, data, n);
 }
 
 int os_name_pipe_srv_disconnect(os_name_pipe_srv *) { return -1; }
@@ -174,5 +186,53 @@ int os_name_pipe_srv_close(os_name_pipe_srv *srv)
     os_free(srv->path_in);
     os_free(srv->path_out);
     os_free(srv);
+    return 0;
+}
+
+os_name_pipe_cli *os_name_pipe_cli_open(const char *name)
+{
+    PL_CHECK("pal", name != nullptr, "name!=NULL", nullptr);
+    char *to = pipe_path(name, "_0");
+    char *from = pipe_path(name, "_1");
+    os_name_pipe_cli *cli = nullptr;
+    int out = to && from ? fifo_open(to, O_WRONLY) : 0;
+    int in = out ? fifo_open(from, O_RDONLY) : 0;
+    if (in)
+        cli = static_cast<os_name_pipe_cli *>(os_zalloc(sizeof(os_name_pipe_cli)));
+    if (cli) {
+        cli->fd_out = out;
+        cli->fd_in = in;
+    } else {
+        if (out)
+            close(out - 1);
+        if (in)
+            close(in - 1);
+    }
+    os_free(to);
+    os_free(from);
+    return cli;
+}
+
+int os_name_pipe_cli_read(os_name_pipe_cli *cli, void *buf, size_t n, int)
+{
+    PL_CHECK("pal", cli != nullptr && buf != nullptr, "cli!=NULL && buf!=NULL", -1);
+    return fifo_read(cli->fd_in, buf, n);
+}
+
+int os_name_pipe_cli_write(os_name_pipe_cli *cli, const void *data, size_t n)
+{
+    PL_CHECK("pal", cli != nullptr && data != nullptr, "cli!=NULL && data!=NULL", -1);
+    return fifo_write(cli->fd_out, data, n);
+}
+
+int os_name_pipe_cli_close(os_name_pipe_cli *cli)
+{
+    if (!cli)
+        return 0;
+    if (cli->fd_out)
+        close(cli->fd_out - 1);
+    if (cli->fd_in)
+        close(cli->fd_in - 1);
+    os_free(cli);
     return 0;
 }

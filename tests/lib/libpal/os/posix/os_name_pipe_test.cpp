@@ -90,3 +90,39 @@ TEST(OsNamePipe, NamesHeldByOtherKindsAreRefused)
     EXPECT_TRUE(cap.contains("is not a fifo of this user"));
     EXPECT_EQ(os_name_pipe_srv_open(std::string(5000, 'n').c_str()), nullptr);
 }
+
+TEST(OsNamePipe, ClientOfTheLibraryTalksToTheServer)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    std::string name = pipe_name(tmp, "c");
+    os_name_pipe_srv *srv = os_name_pipe_srv_open(name.c_str());
+    ASSERT_NE(srv, nullptr);
+    std::string got;
+    std::thread client([&] {
+        os_name_pipe_cli *cli = os_name_pipe_cli_open(name.c_str());
+        ASSERT_NE(cli, nullptr);
+        EXPECT_EQ(os_name_pipe_cli_write(cli, "hello", 5), 5);
+        char buf[8] = {};
+        EXPECT_EQ(os_name_pipe_cli_read(cli, buf, 5, 1000), 5);
+        got = buf;
+        EXPECT_EQ(os_name_pipe_cli_close(cli), 0);
+    });
+    ASSERT_EQ(os_name_pipe_srv_connected(srv, 1000), 1);
+    char buf[8] = {};
+    EXPECT_EQ(os_name_pipe_srv_read(srv, buf, 5, 1000), 5);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_EQ(os_name_pipe_srv_write(srv, "world", 5), 5);
+    client.join();
+    EXPECT_EQ(got, "world");
+    os_name_pipe_srv_close(srv);
+}
+
+TEST(OsNamePipe, ClientWithoutAServersPipesFails)
+{
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    LogCapture cap;
+    EXPECT_EQ(os_name_pipe_cli_open(pipe_name(tmp, "none").c_str()), nullptr);
+    EXPECT_TRUE(cap.contains("open [" + tmp.file("none_0") + "] error: "));
+}

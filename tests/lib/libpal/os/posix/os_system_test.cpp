@@ -50,6 +50,10 @@ TEST(OsProcSystem, CmdlineQuotesArgumentsWithBlanksAndQuotes)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // The shell's sleep outlives the kill: it must not hold the test's output open.
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
         execl("/bin/sh", "sh", "-c", "sleep 30; exit 0", "a b", "c\"d\\e", "", "plain",
               static_cast<char *>(nullptr));
         _exit(127);
