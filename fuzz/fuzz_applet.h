@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "applets/libap/libap.h"
 #include "fuzz_input.h"
+#include "libpal/os/os_file2.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxfile.h"
 #include "libpal/vfile/kxopen.h"
@@ -46,4 +48,28 @@ inline kxfile *fuzz_stream(const std::string &bytes)
     kxfile_write(bytes.data(), 1, bytes.size(), f);
     kxfile_rewind(f);
     return f;
+}
+
+// Standard output (descriptor 1 and kx_stdout) into a text, or nowhere.
+inline std::string g_fuzz_out;
+
+inline ssize_t fuzz_out_keep(intptr_t, const void *buf, size_t len)
+{
+    g_fuzz_out.append(static_cast<const char *>(buf), len);
+    return ssize_t(len);
+}
+
+inline ssize_t fuzz_out_drop(intptr_t, const void *, size_t len) { return ssize_t(len); }
+
+inline void fuzz_quiet_stdout() { os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr, fuzz_out_drop); }
+
+// What body writes to standard output; standard output is quiet afterwards.
+inline std::string fuzz_capture_stdout(const std::function<void()> &body)
+{
+    g_fuzz_out.clear();
+    os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr, fuzz_out_keep);
+    body();
+    kxfile_flush(kx_stdout);
+    fuzz_quiet_stdout();
+    return g_fuzz_out;
 }

@@ -5,6 +5,7 @@
 // action records joined by "and"; both arrays end with none and come from
 // the applet pool, as do the records. A "( ... )" record holds a whole
 // expression of its own.
+#include <dirent.h>
 #include <fnmatch.h>
 #include <regex.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "applets/findutils/findutils.h"
 #include "applets/libap/applet_getopt.h"
+#include "applets/libap/applet_guard.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_remove.h"
 #include "applets/libap/applet_run.h"
@@ -22,7 +24,6 @@
 #include "applets/libap/applet_xfuncs.h"
 #include "applets/libap/applet_xnum.h"
 #include "applets/libap/applet_xsys.h"
-#include "libpal/os/os_dir3.h"
 #include "libpal/os/os_file3.h"
 #include "libpal/vfile/kxopen.h"
 
@@ -30,7 +31,16 @@ namespace {
 
 struct find_action;
 using find_expr = find_action ***;  // groups of records, each ended by none
-using action_fn = bool (*)(const find_action *a, const char *path, const struct stat *st);
+
+// The name being looked at. Its status may hold only the file type until a
+// test needs more (status()).
+struct find_entry {
+    walk_state *walk;
+    const char *path;
+    struct stat *st;
+};
+
+using action_fn = bool (*)(const find_action *a, find_entry *e);
 
 struct find_action {
     action_fn fn;
@@ -82,8 +92,9 @@ constexpr ap_suffix_mult k_size_suffixes[] = {{"c", 1}, {"w", 2}, {"", 512}, {"b
 // Tests and actions.
 
 // The last component; before trailing slashes when there are any.
-bool act_name(const find_action *a, const char *path, const struct stat *)
+bool act_name(const find_action *a, find_entry *e)
 {
+    const char *path = e->path;
     size_t n = strlen(path);
     while (n > 1 && path[n - 1] == '/')
         n--;
@@ -102,19 +113,31 @@ bool act_name(const find_action *a, const char *path, const struct stat *)
     return match;
 }
 
-bool act_path(const find_action *a, const char *path, const struct stat *)
+bool act_path(const find_action *a, find_entry *e)
 {
-    return fnmatch(a->pattern, path, a->fold ? FNM_CASEFOLD : 0) == 0;
+    return fnmatch(a->pattern, e->path, a->fold ? FNM_CASEFOLD : 0) == 0;
 }
 
-bool act_regex(const find_action *a, const char *path, const struct stat *)
+bool act_regex(const find_action *a, find_entry *e)
 {
     regmatch_t m;
-    return regexec(a->re, path, 1, &m, 0) == 0 && m.rm_so == 0 && path[m.rm_eo] == '\0';
+    return regexec(a->re, e->path, 1, &m, 0) == 0 && m.rm_so == 0 && e->path[m.rm_eo] == '\0';
 }
 
-bool act_time(const find_action *a, const char *, const struct stat *st)
+// The whole status of the entry, or none after the report.
+const struct stat *status(find_entry *e)
 {
+    if (walk_stat(e->walk, e->st) == 0)
+        return e->st;
+    ap_simple_perror_msg(e->path);
+    return nullptr;
+}
+
+bool act_time(const find_action *a, find_entry *e)
+{
+    const struct stat *st = status(e);
+    if (!st)
+        return false;
     const struct timespec &t = a->time_kind == 'a' ? st->st_atim : a->time_kind == 'c' ? st->st_ctim : st->st_mtim;
     int64_t age = int64_t(F().now) - int64_t(t.tv_sec);
     uint64_t uage = uint64_t(age);
@@ -126,15 +149,17 @@ bool act_time(const find_action *a, const char *, const struct stat *st)
     return uage < upper && age >= int64_t(lower);
 }
 
-bool act_newer(const find_action *a, const char *, const struct stat *st)
+bool act_newer(const find_action *a, find_entry *e)
 {
-    return st->st_mtim.tv_sec > a->mtime.tv_sec ||
-           (st->st_mtim.tv_sec == a->mtime.tv_sec && st->st_mtim.tv_nsec > a->mtime.tv_nsec);
+    const struct stat *st = status(e);
+    return st && (st->st_mtim.tv_sec > a->mtime.tv_sec ||
+           (st->st_mtim.tv_sec == a->mtime.tv_sec && st->st_mtim.tv_nsec > a->mtime.tv_nsec));
 }
 
-bool act_samefile(const find_action *a, const char *, const struct stat *st)
+bool act_samefile(const find_action *a, find_entry *e)
 {
-    return uint64_t(st->st_ino) == a->ino && uint64_t(st->st_dev) == a->dev;
+    const struct stat *st = status(e);
+    return st && uint64_t(st->st_ino) == a->ino && uint64_t(st->st_dev) == a->dev;
 }
 
 bool compare(char cmp, uint64_t value, uint64_t wanted)
@@ -142,48 +167,58 @@ bool compare(char cmp, uint64_t value, uint64_t wanted)
     return cmp == '+' ? value > wanted : cmp == '-' ? value < wanted : value == wanted;
 }
 
-bool act_size(const find_action *a, const char *, const struct stat *st)
+bool act_size(const find_action *a, find_entry *e)
 {
-    return compare(a->cmp, uint64_t(st->st_size), a->number);
+    const struct stat *st = status(e);
+    return st && compare(a->cmp, uint64_t(st->st_size), a->number);
 }
 
-bool act_links(const find_action *a, const char *, const struct stat *st)
+bool act_links(const find_action *a, find_entry *e)
 {
-    return compare(a->cmp, uint64_t(st->st_nlink), a->number);
+    const struct stat *st = status(e);
+    return st && compare(a->cmp, uint64_t(st->st_nlink), a->number);
 }
 
-bool act_print(const find_action *, const char *path, const struct stat *)
+void print_name(const char *path)
 {
     kxfile_write(path, 1, strlen(path), kx_stdout);
     kxfile_write("\n", 1, 1, kx_stdout);
+}
+
+bool act_print(const find_action *, find_entry *e)
+{
+    print_name(e->path);
     return true;
 }
 
-bool act_empty(const find_action *, const char *path, const struct stat *st)
+bool act_empty(const find_action *, find_entry *e)
 {
-    if (S_ISREG(st->st_mode))
-        return st->st_size == 0;
-    if (!S_ISDIR(st->st_mode))
+    const char *path = e->path;
+    if (S_ISREG(e->st->st_mode)) {
+        const struct stat *st = status(e);
+        return st && st->st_size == 0;
+    }
+    if (!S_ISDIR(e->st->st_mode))
         return false;
-    os_dir *dir = os_opendir_all(path);
-    if (!dir) {
+    dir_reader dir{opendir(path)};
+    if (!dir.dir) {
         ap_simple_perror_msg(path);
         return false;
     }
     bool empty = true;
-    while (os_dirent *e = os_readdir(dir))
-        if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0) {
+    while (struct dirent *d = readdir(dir.dir))
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
             empty = false;
             break;
         }
-    os_closedir(dir);
     return empty;
 }
 
-bool act_delete(const find_action *, const char *path, const struct stat *st)
+bool act_delete(const find_action *, find_entry *e)
 {
+    const char *path = e->path;
     int rc = 0;
-    if (S_ISDIR(st->st_mode)) {
+    if (S_ISDIR(e->st->st_mode)) {
         if (strcmp(path, ".") != 0)
             rc = pl_rmdir(path);
     } else {
@@ -194,16 +229,16 @@ bool act_delete(const find_action *, const char *path, const struct stat *st)
     return true;
 }
 
-bool evaluate(find_expr expr, const char *path, const struct stat *st);
+bool evaluate(find_expr expr, find_entry *e);
 
-bool act_sub(const find_action *a, const char *path, const struct stat *st) { return evaluate(a->sub, path, st); }
+bool act_sub(const find_action *a, find_entry *e) { return evaluate(a->sub, e); }
 
-bool evaluate(find_expr expr, const char *path, const struct stat *st)
+bool evaluate(find_expr expr, find_entry *e)
 {
     for (find_action ***group = expr; *group && **group; group++) {
         bool all = true;
         for (find_action **a = *group; *a; a++)
-            if ((*a)->fn(*a, path, st) == (*a)->invert) {
+            if ((*a)->fn(*a, e) == (*a)->invert) {
                 all = false;
                 break;
             }
@@ -394,8 +429,9 @@ int visit(walk_state *s, const char *path, struct stat *st)
         return 1;
     if (s->depth > f.max_depth)
         return WALK_SKIP;
-    if (evaluate(f.expr, path, st) && f.print)
-        act_print(nullptr, path, st);
+    find_entry e{s, path, st};
+    if (evaluate(f.expr, &e) && f.print)
+        print_name(path);
     return S_ISDIR(st->st_mode) && s->depth == f.max_depth ? WALK_SKIP : 1;
 }
 
@@ -412,7 +448,7 @@ int find_main(int, char **argv)
     find_state &f = F();
     f.max_depth = 2147483647;
     f.print = 1;
-    f.walk_flags = WALK_RECURSE;
+    f.walk_flags = WALK_RECURSE | WALK_TYPE_ONLY;
     f.now = time(nullptr);
     expr_guard guard;
 

@@ -57,6 +57,7 @@ constexpr uint8_t PAT_OWNED = 0x1;     // text of a -f line, freed with the reco
 constexpr uint8_t PAT_COMPILED = 0x2;  // re holds the expression
 constexpr uint8_t PAT_SCAN = 0x4;      // scan holds the block scanner
 constexpr uint8_t PAT_NO_SCAN = 0x8;   // no block scanner: every line is matched
+constexpr uint8_t PAT_FIXED = 0x10;    // searched as a fixed string
 
 struct grep_pattern {
     grep_pattern *next;
@@ -157,7 +158,7 @@ bool pattern_match(grep_pattern *p, char *line, size_t len, size_t from)
 {
     const uint32_t opt = G().opt;
     regmatch_t &m = p->last;
-    if (opt & OPT_F) {
+    if (p->flags & PAT_FIXED) {
         if (opt & OPT_x) {
             bool whole = from == 0 && len == p->len &&
                          ((opt & OPT_i) ? equal_folded(line, p->text, len) : memcmp(line, p->text, len) == 0);
@@ -208,7 +209,7 @@ char *scan_block(grep_pattern *p, char *from, char *end, bool *sure)
 {
     const uint32_t opt = G().opt;
     bool plain = G().pattern_count == 1 && !(opt & (OPT_o | OPT_w | OPT_x));
-    if (opt & OPT_F) {
+    if (p->flags & PAT_FIXED) {
         const char *at = fixed_find(p, from, size_t(end - from));
         *sure = plain;
         return at ? from + (at - from) : end;
@@ -492,6 +493,63 @@ int search(kxfile *f, const char *name)
     return s.run();
 }
 
+// Whether a substring search finds exactly what the n bytes of an
+// expression would: -F, or an expression without special characters (the C
+// locale compares bytes, and folds only ASCII letters). Not for -o, which
+// prints every match; with -w only for words, whose occurrences cannot
+// start inside one another.
+bool searched_as_text(const char *pattern, size_t n)
+{
+    const uint32_t opt = G().opt;
+    if (opt & OPT_F)
+        return true;
+    if (opt & OPT_o)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = pattern[i];
+        if (strchr("\\.[]*^$+?(){}|", c) || ((opt & OPT_w) && !is_word_byte(c)))
+            return false;
+    }
+    return n > 0 || !(opt & OPT_w);
+}
+
+void add_pattern(char *text, uint8_t flags)
+{
+    auto *p = static_cast<grep_pattern *>(xzalloc(sizeof(grep_pattern)));
+    p->text = text;
+    p->len = strlen(text);
+    p->flags = flags;
+    p->next = G().patterns;
+    G().patterns = p;
+    G().pattern_count++;
+}
+
+// An extended expression of alternatives that are each plain text, such as
+// "one|two": one fixed-string pattern per alternative (cut in place).
+bool add_alternatives(char *text, uint8_t flags)
+{
+    if (!(G().opt & OPT_E) || (G().opt & OPT_F) || !strchr(text, '|'))
+        return false;
+    for (const char *alt = text;;) {
+        size_t n = strcspn(alt, "|");
+        if (n == 0 || !searched_as_text(alt, n))
+            return false;
+        if (!alt[n])
+            break;
+        alt += n + 1;
+    }
+    for (char *alt = text;;) {
+        char *bar = strchr(alt, '|');
+        if (bar)
+            *bar = '\0';
+        add_pattern(alt, flags | PAT_FIXED);
+        flags &= uint8_t(~PAT_OWNED);
+        if (!bar)
+            return true;
+        alt = bar + 1;
+    }
+}
+
 // Each piece of text between newlines becomes a pattern at the list's head.
 void add_patterns(char *text, uint8_t flags)
 {
@@ -499,13 +557,8 @@ void add_patterns(char *text, uint8_t flags)
         char *nl = strchr(piece, '\n');
         if (nl)
             *nl = '\0';
-        auto *p = static_cast<grep_pattern *>(xzalloc(sizeof(grep_pattern)));
-        p->text = piece;
-        p->len = strlen(piece);
-        p->flags = flags;
-        p->next = G().patterns;
-        G().patterns = p;
-        G().pattern_count++;
+        if (!add_alternatives(piece, flags))
+            add_pattern(piece, flags | (searched_as_text(piece, strlen(piece)) ? PAT_FIXED : 0));
         if (!nl)
             return;
         piece = nl + 1;
@@ -626,7 +679,8 @@ int grep_main(int, char **argv)
         } else if ((opt & (OPT_r | OPT_R)) && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
             if (!(opt & OPT_h))
                 g.print_name = 1;
-            uint32_t flags = WALK_RECURSE | WALK_FOLLOW_TOP | WALK_DEPTH_FIRST | ((opt & OPT_R) ? WALK_FOLLOW : 0);
+            uint32_t flags = WALK_RECURSE | WALK_FOLLOW_TOP | WALK_DEPTH_FIRST | WALK_TYPE_ONLY |
+                             ((opt & OPT_R) ? WALK_FOLLOW : 0);
             g_walk_result = 0;
             if (!applet_walk_tree(name, flags, walk_file, nullptr, nullptr))
                 g.open_error = 1;

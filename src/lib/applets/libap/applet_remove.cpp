@@ -197,10 +197,19 @@ int failed(const walk_state *s, const char *path)
     return 0;
 }
 
-int walk(walk_state *s, int at, const char *name, const char *path, const dir_chain *up)
+int walk(walk_state *s, int at, const char *name, const char *path, const dir_chain *up, unsigned char type)
 {
     bool follow = (s->flags & WALK_FOLLOW) || ((s->flags & WALK_FOLLOW_TOP) && s->depth == 0);
     struct stat st;
+    if ((s->flags & WALK_TYPE_ONLY) && type != DT_UNKNOWN && type != DT_DIR && !(type == DT_LNK && follow)) {
+        memset(&st, 0, sizeof st);
+        st.st_mode = DTTOIF(type);
+        s->stat_at = at;
+        s->stat_name = name;
+        int r = s->file_fn(s, path, &st);
+        s->stat_name = nullptr;
+        return r;
+    }
     if (fstatat(at, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         if ((s->flags & WALK_DANGLING) && errno == ENOENT && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             return s->file_fn(s, path, &st);
@@ -235,7 +244,7 @@ int walk(walk_state *s, int at, const char *name, const char *path, const dir_ch
                 continue;
             pool_text child{path_join(path, e->d_name)};
             s->depth++;
-            if (!walk(s, dirfd(d.dir), e->d_name, child.text, &link))
+            if (!walk(s, dirfd(d.dir), e->d_name, child.text, &link, e->d_type))
                 result = 0;
             s->depth--;
         }
@@ -251,8 +260,18 @@ int applet_remove_path(const char *path, uint32_t flags) { return remove_at(AT_F
 
 int walk_accept_all(walk_state *, const char *, struct stat *) { return 1; }
 
+int walk_stat(walk_state *state, struct stat *st)
+{
+    if (!state->stat_name)
+        return 0;
+    if (fstatat(state->stat_at, state->stat_name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    state->stat_name = nullptr;
+    return 0;
+}
+
 int applet_walk_tree(const char *path, uint32_t flags, walk_fn file_fn, walk_fn dir_fn, void *user)
 {
-    walk_state s{flags, 0, user, file_fn ? file_fn : walk_accept_all, dir_fn ? dir_fn : walk_accept_all};
-    return walk(&s, AT_FDCWD, path, path, nullptr);
+    walk_state s{flags, 0, user, file_fn ? file_fn : walk_accept_all, dir_fn ? dir_fn : walk_accept_all, -1, nullptr};
+    return walk(&s, AT_FDCWD, path, path, nullptr, DT_UNKNOWN);
 }

@@ -23,6 +23,9 @@ TEST_F(Cat, JoinsFilesAndStandardInputInOrder)
     EXPECT_EQ(r.out, "first\nmiddle\nlast");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(run(cat_main, "cat", {"-u", "b"}).out, "last");
+    r = run(cat_main, "cat", {"/dev/null", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "last") << "the null device is at its end at once";
 }
 
 TEST_F(Cat, BytesPassUnchanged)

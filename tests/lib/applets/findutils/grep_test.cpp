@@ -89,6 +89,27 @@ TEST_F(Grep, SelectsAndPrintsAsTheOptionsSay)
     }
 }
 
+// Plain patterns go by a substring search; putting them in a group sends
+// them through the regular expression: every option gives the same lines.
+TEST_F(Grep, PlainPatternsSelectWhatTheirExpressionsSelect)
+{
+    file("words", "xa-a-a\nfoo foo\nfoofoo\nFoo_ bar\nbar-foo\nfoobar baz\n\nneedle\nhaystack needle\n");
+    const char *plain[] = {"foo", "a-a", "o", "bar", "needle", "Foo"};
+    const char *alternatives[] = {"foo|bar", "needle|haystack", "a-a|baz", "foo|"};
+    for (const char *opts : {"-s", "-i", "-w", "-x", "-wi", "-v", "-c", "-n", "-o", "-ow", "-vw"}) {
+        for (const char *p : plain) {
+            SCOPED_TRACE(std::string(opts) + " " + p);
+            AppletResult fast = grep({opts, p, "words"});
+            EXPECT_EQ(fast.out, grep({opts, "\\("s + p + "\\)", "words"}).out);
+            EXPECT_EQ(fast.out, grep({opts, "-E", "("s + p + ")", "words"}).out);
+        }
+        for (const char *p : alternatives) {
+            SCOPED_TRACE(std::string(opts) + " " + p);
+            EXPECT_EQ(grep({opts, "-E", p, "words"}).out, grep({opts, "-E", "("s + p + ")", "words"}).out);
+        }
+    }
+}
+
 TEST_F(Grep, PatternFiles)
 {
     file("pats", "line\nFOO\n");

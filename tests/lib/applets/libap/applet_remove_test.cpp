@@ -215,6 +215,33 @@ TEST_F(Walk, FollowedLinksNeverLoop)
         EXPECT_NE(g_std.err.find(dir_.path() + loop + "': file system loop"), std::string::npos) << loop;
 }
 
+// Files come with their type only until walk_stat is asked for the rest.
+std::vector<std::string> g_typed;
+
+int see_type(walk_state *s, const char *path, struct stat *st)
+{
+    std::string name = strrchr(path, '/') + 1;
+    bool partial = st->st_size == 0 && st->st_ino == 0;
+    if (walk_stat(s, st) != 0 || st->st_ino == 0)
+        return 0;
+    g_typed.push_back(name + (S_ISLNK(st->st_mode) ? ":link" : ":file") + (partial ? ":typed" : ":full") + ":" +
+                      std::to_string(st->st_size));
+    return 1;
+}
+
+TEST_F(Walk, TypesFirstAndTheStatusOnRequest)
+{
+    std::string d = tree();
+    g_typed.clear();
+    EXPECT_EQ(applet_walk_tree(d.c_str(), WALK_RECURSE | WALK_TYPE_ONLY, see_type, nullptr, nullptr), 1);
+    std::sort(g_typed.begin(), g_typed.end());
+    std::string link_size = std::to_string(dir_.file("outside").size());
+    EXPECT_EQ(g_typed, (std::vector<std::string>{"a:file:typed:1", "c:file:typed:1", "l:link:typed:" + link_size}));
+    g_typed.clear();
+    applet_walk_tree((d + "/a").c_str(), WALK_RECURSE | WALK_TYPE_ONLY, see_type, nullptr, nullptr);
+    EXPECT_EQ(g_typed, (std::vector<std::string>{"a:file:full:1"})) << "the starting path is examined whole";
+}
+
 TEST_F(Walk, DepthFirstFailuresAndDanglingLinks)
 {
     std::string d = tree();
