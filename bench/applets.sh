@@ -61,11 +61,12 @@ cat big.bin text >/dev/null
 
 results=$work/results
 mkdir "$results"
-# bench NAME AIM KXSH-COMMAND GNU-COMMAND [PREPARE]
+# bench NAME AIM KXSH-COMMAND GNU-COMMAND [PREPARE] [HYPERFINE OPTION]
 bench() {
-    local name=$1 aim=$2 ours=$3 theirs=$4 prepare=${5:-}
+    local name=$1 aim=$2 ours=$3 theirs=$4 prepare=${5:-} extra=${6:-}
     local args=(--runs "$runs" --warmup 1 --export-json "$results/$name.json" --style none)
     [ -n "$prepare" ] && args+=(--prepare "$prepare")
+    [ -n "$extra" ] && args+=("$extra")
     hyperfine "${args[@]}" -n kxsh "$ours" -n gnu "$theirs" >/dev/null
     python3 - "$results/$name.json" "$name" "$aim" <<'EOF'
 import json, sys
@@ -84,4 +85,4 @@ bench "ls -l 10,000 files" 1.5 "$kxsh ls -l flat >/dev/null" "ls -l flat >/dev/n
 bench "find -name" 1.5 "$kxsh find tree -name '*.c' >/dev/null" "find tree -name '*.c' >/dev/null"
 bench "du -s" 1.5 "$kxsh du -s tree >/dev/null" "du -s tree >/dev/null"
 bench "cp -r 1 GB" 1.2 "$kxsh cp -r copysrc copydst" "cp -r copysrc copydst" "rm -rf copydst"
-bench "start-up" - "$kxsh cat /dev/null" "cat /dev/null"
+runs=$((runs * 20)) bench "start-up" - "$kxsh cat /dev/null" "cat /dev/null" "" -N

@@ -3,8 +3,14 @@
 // applet, so that a die ends only that run and the pool goes with it.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "applets/libap/libap.h"
 #include "fuzz_input.h"
@@ -72,4 +78,31 @@ inline std::string fuzz_capture_stdout(const std::function<void()> &body)
     kxfile_flush(kx_stdout);
     fuzz_quiet_stdout();
     return g_fuzz_out;
+}
+
+// A new directory under /tmp, removed with what is in it when the process
+// ends.
+inline std::string fuzz_temp_dir(const char *prefix)
+{
+    static std::vector<std::string> s_dirs;
+    std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        abort();
+    if (s_dirs.empty())
+        atexit([] {
+            for (const std::string &d : s_dirs)
+                std::filesystem::remove_all(d);
+        });
+    s_dirs.push_back(tmpl);
+    return tmpl;
+}
+
+// The bytes as the whole file.
+inline void fuzz_write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *fp = fopen(path.c_str(), "wb");
+    if (!fp)
+        abort();
+    fwrite(bytes.data(), 1, bytes.size(), fp);
+    fclose(fp);
 }

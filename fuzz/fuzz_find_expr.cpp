@@ -19,19 +19,11 @@ std::string g_fixture;
 
 void make_fixture()
 {
-    char tmpl[] = "/tmp/fuzz_find.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_fixture = tmpl;
+    g_fixture = fuzz_temp_dir("fuzz_find_");
     for (const char *d : {"/a", "/a/b", "/c"})
         mkdir((g_fixture + d).c_str(), 0755);
-    for (const char *f : {"/x.c", "/a/y.txt", "/a/b/z", "/c/empty"}) {
-        FILE *fp = fopen((g_fixture + f).c_str(), "w");
-        if (fp) {
-            fputs(f, fp);
-            fclose(fp);
-        }
-    }
+    for (const char *f : {"/x.c", "/a/y.txt", "/a/b/z", "/c/empty"})
+        fuzz_write_file(g_fixture + f, f);
     symlink("../a", (g_fixture + "/c/link").c_str());
 }
 

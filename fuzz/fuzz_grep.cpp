@@ -1,7 +1,9 @@
 // grep's patterns and options over any text: a control byte picks the
 // options, then come the patterns (as -e values, as a -f file, or both) and
 // the input. Besides never crashing or leaking, the count of -c must equal
-// the lines printed by the same search without it.
+// the lines printed by the same search without it. Patterns with many
+// repetition operators are left out: the C library's compiler copies the
+// expression for each of them, so memory grows as 2^n ("a++++...").
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,15 +18,6 @@
 namespace {
 
 std::string g_input, g_patterns;
-
-void write_all(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        abort();
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
 
 int grep(std::vector<std::string> words)
 {
@@ -41,11 +34,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_applet_init();
     fuzz_quiet_stdout();
-    char dir[] = "/tmp/fuzz_grep.XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    g_input = std::string(dir) + "/input";
-    g_patterns = std::string(dir) + "/patterns";
+    std::string dir = fuzz_temp_dir("fuzz_grep_");
+    g_input = dir + "/input";
+    g_patterns = dir + "/patterns";
     return 0;
 }
 
@@ -55,8 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint16_t pick = uint16_t(data[0] | data[1] << 8);
     const auto f = fuzz_fields(data + 2, size - 2, 3);
-    write_all(g_input, f[2]);
-    std::vector<std::string> words = {"grep"};
+    for (const std::string &pattern : {f[0], f[1]}) {
+        size_t repeats = 0;
+        for (char c : pattern)
+            repeats += c == '+' || c == '*' || c == '?' || c == '{';
+        if (repeats > 8)
+            return 0;
+    }
+    fuzz_write_file(g_input, f[2]);
+    // -s first: a first -h asks the runner for the usage.
+    std::vector<std::string> words = {"grep", "-s"};
     const char letters[] = "vFiwxEHhns";
     for (int i = 0; i < 10; i++)
         if (pick & (1u << i))
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     bool from_file = pick & 0x800;
     if (from_file) {
-        write_all(g_patterns, f[1]);
+        fuzz_write_file(g_patterns, f[1]);
         words.push_back("-f");
         words.push_back(g_patterns);
     }

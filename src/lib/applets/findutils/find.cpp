@@ -61,6 +61,8 @@ struct find_state {
     int32_t min_depth;
     int32_t max_depth;
     find_expr expr;
+    regex_t **regexes;  // every expression compiled, for regfree
+    int regex_count;
     uint8_t print;
     uint8_t walk_flags;
     uint8_t status;
@@ -352,6 +354,7 @@ find_expr parse(char **words, int count)
             action(act_regex);
             a->re = static_cast<regex_t *>(xzalloc(sizeof(regex_t)));
             xregcomp(a->re, arg, 0);
+            F().regexes = push(F().regexes, &F().regex_count, a->re);
             break;
         case W_MTIME:
         case W_ATIME:
@@ -403,23 +406,17 @@ find_expr parse(char **words, int count)
     return expr;
 }
 
-// The compiled expressions, freed on every way out of the run.
-void free_expr(find_expr expr)
-{
-    for (find_action ***group = expr; group && *group; group++)
-        for (find_action **a = *group; *a; a++) {
-            if ((*a)->re)
-                regfree((*a)->re);
-            if ((*a)->sub)
-                free_expr((*a)->sub);
-        }
-}
-
+// The compiled expressions, freed on every way out of the run (a die while
+// the expression is parsed included).
 struct expr_guard {
     expr_guard() = default;
     expr_guard(const expr_guard &) = delete;
     expr_guard &operator=(const expr_guard &) = delete;
-    ~expr_guard() { free_expr(F().expr); }
+    ~expr_guard()
+    {
+        for (int i = 0; i < F().regex_count; i++)
+            regfree(F().regexes[i]);
+    }
 };
 
 int visit(walk_state *s, const char *path, struct stat *st)

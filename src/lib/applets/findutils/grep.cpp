@@ -606,19 +606,22 @@ int search_path(const char *path)
 
 int g_walk_result;
 
+// Only regular files are searched below a directory: a FIFO or a device met
+// on the way could be read for ever.
 int walk_file(walk_state *, const char *path, struct stat *st)
 {
-    if (S_ISLNK(st->st_mode)) {
+    mode_t mode = st->st_mode;
+    if (S_ISLNK(mode)) {
         struct stat target;
         if (stat(path, &target) != 0) {
             if (!(G().opt & OPT_s))
                 ap_simple_perror_msg(path);
             return 1;
         }
-        if (S_ISDIR(target.st_mode))
-            return 1;
+        mode = target.st_mode;
     }
-    g_walk_result |= search_path(path);
+    if (S_ISREG(mode))
+        g_walk_result |= search_path(path);
     return 1;
 }
 

@@ -112,6 +112,7 @@ TEST_F(Find, RefusedWordsAndBadExpressions)
     };
     const Case cases[] = {
         {{"d", "-type", "f"}, "find: unrecognized: -type\n"},
+        {{"d", "-regex", "a", "-bogus"}, "find: unrecognized: -bogus\n"},  // the expression compiled goes too
         {{"d", "-exec", "ls", ";"}, "find: unrecognized: -exec\n"},
         {{"d", "-prune"}, "find: unrecognized: -prune\n"},
         {{"d", "-print0"}, "find: unrecognized: -print0\n"},

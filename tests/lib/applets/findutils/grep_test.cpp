@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -170,6 +171,9 @@ TEST_F(Grep, RecursiveSearches)
     EXPECT_EQ(lines_sorted(grep({"-rn", "two", "dir", "outside"}).out),
               (std::vector<std::string>{"dir/sub/b:2:hit two"}));
     EXPECT_EQ(grep({"-r", "hit", "outside"}).out, "hit outside\n") << "a file operand as without -r";
+    ASSERT_EQ(mkfifo(dir_.file("dir/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", dir_.file("dir/fifo_link").c_str()), 0);
+    EXPECT_EQ(grep({"-rl", "hit", "dir"}).status, 0) << "no FIFO is read on the way down";
     AppletResult r = grep({"-R", "hit", "dir"});
     EXPECT_EQ(lines_sorted(r.out),
               (std::vector<std::string>{"dir/a:hit one", "dir/sub/b:hit two", "dir/sub/link:hit outside"}));
