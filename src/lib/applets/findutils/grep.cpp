@@ -448,9 +448,8 @@ int line_search::run()
                     sure = pat->hit_sure;
                 }
             }
-            char *line = hit;
-            while (line > p && line[-1] != '\n')
-                line--;
+            char *before = static_cast<char *>(memrchr(p, '\n', size_t(hit - p)));
+            char *line = before ? before + 1 : p;
             reading = lines_of(p, line);
             if (!reading || line == q)
                 break;
