@@ -11,8 +11,10 @@
 #include "applets/coreutils/coreutils.h"
 #include "applets/findutils/findutils.h"
 #include "applets/libap/applet_run.h"
+#include "applets/miscutils/crond.h"
 #include "applets/miscutils/tree.h"
 #include "liblog/log_conf.h"
+#include "liblue/luabox_main.h"
 #include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
 #include "libpal/libpal.h"
@@ -57,6 +59,9 @@ APP_CMD_APPLET(ls)
 APP_CMD_APPLET(du)
 APP_CMD_APPLET(tree)
 APP_CMD_APPLET(find)
+APP_CMD_APPLET(crond)
+
+int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
 
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
@@ -73,6 +78,8 @@ const libsh_cmd g_app_cmds[] = {
     {"du", app_cmd_du, nullptr, "Estimate file space usage"},
     {"tree", app_cmd_tree, nullptr, "Display directories as trees"},
     {"find", app_cmd_find, nullptr, "Search for files in a directory hierarchy"},
+    {"crond", app_cmd_crond, nullptr, "Unix scheduler for automating tasks"},
+    {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
