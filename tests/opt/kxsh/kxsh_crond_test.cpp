@@ -75,8 +75,7 @@ TEST(KxshCrond, CommandRowHelpAndUsage)
 {
     ChildResult r = kxsh({"-e", "help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find("crond"), 0u) << r.out;
-    EXPECT_NE(r.out.find("Unix scheduler for automating tasks"), std::string::npos);
+    EXPECT_NE(r.out.find("crond     \tUnix scheduler for automating tasks\r\n"), std::string::npos) << r.out;
 
     const char usage[] = "\t-c DIR\tDirectory of the crontab files (default ./crontabs)\n";
     r = kxsh({"crond", "-h"});
