@@ -3,6 +3,7 @@
 // applet, so that a die ends only that run and the pool goes with it.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,33 @@ inline kxfile *fuzz_stream(const std::string &bytes)
     return f;
 }
 
+// Descriptor 1 onto /dev/null, for targets whose runs write output.
+inline void fuzz_stdout_to_null()
+{
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+}
+
+// The bytes as the whole file.
+inline void fuzz_write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *fp = fopen(path.c_str(), "wb");
+    if (!fp)
+        abort();
+    fwrite(bytes.data(), 1, bytes.size(), fp);
+    fclose(fp);
+}
+
+// Writes the bytes as the file /tmp/fuzz_TAG.PID (one per target process);
+// its name.
+inline std::string fuzz_data_file(const char *tag, const std::string &bytes)
+{
+    static const std::string path = std::string("/tmp/fuzz_") + tag + "." + std::to_string(getpid());
+    fuzz_write_file(path, bytes);
+    return path;
+}
+
 // A tokenising line reader over the bytes, closed (with its stream) when
 // the holder goes; only inside an applet run.
 struct fuzz_tokline {
@@ -70,7 +98,7 @@ struct fuzz_tokline {
     fuzz_tokline &operator=(const fuzz_tokline &) = delete;
 };
 
-// Standard output (descriptor 1 and kx_stdout) into a text, or nowhere.
+// Standard output (descriptor 1 and kx_stdout) into a text.
 inline std::string g_fuzz_out;
 
 inline ssize_t fuzz_out_keep(intptr_t, const void *buf, size_t len)
@@ -79,18 +107,15 @@ inline ssize_t fuzz_out_keep(intptr_t, const void *buf, size_t len)
     return ssize_t(len);
 }
 
-inline ssize_t fuzz_out_drop(intptr_t, const void *, size_t len) { return ssize_t(len); }
-
-inline void fuzz_quiet_stdout() { os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr, fuzz_out_drop); }
-
-// What body writes to standard output; standard output is quiet afterwards.
+// What body writes to standard output; standard output goes back to its
+// descriptor afterwards.
 inline std::string fuzz_capture_stdout(const std::function<void()> &body)
 {
     g_fuzz_out.clear();
     os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr, fuzz_out_keep);
     body();
     kxfile_flush(kx_stdout);
-    fuzz_quiet_stdout();
+    os_vfd_set_std_procs();
     return g_fuzz_out;
 }
 
@@ -111,12 +136,3 @@ inline std::string fuzz_temp_dir(const char *prefix)
     return tmpl;
 }
 
-// The bytes as the whole file.
-inline void fuzz_write_file(const std::string &path, const std::string &bytes)
-{
-    FILE *fp = fopen(path.c_str(), "wb");
-    if (!fp)
-        abort();
-    fwrite(bytes.data(), 1, bytes.size(), fp);
-    fclose(fp);
-}

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_applet_init();
     make_fixture();
-    fuzz_quiet_stdout();
+    fuzz_stdout_to_null();
     return 0;
 }
 

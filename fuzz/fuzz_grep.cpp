@@ -33,7 +33,7 @@ int grep(std::vector<std::string> words)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_applet_init();
-    fuzz_quiet_stdout();
+    fuzz_stdout_to_null();
     std::string dir = fuzz_temp_dir("fuzz_grep_");
     g_input = dir + "/input";
     g_patterns = dir + "/patterns";

@@ -597,10 +597,10 @@ int open_failed(const char *name)
 
 int search_path(const char *path)
 {
-    stream_closer f{stream_open_read(path)};
-    if (!f.stream)
+    owned_stream f{stream_open_read(path)};
+    if (!f.f)
         return open_failed(path);
-    return search(f.stream, path);
+    return search(f.f, path);
 }
 
 int g_walk_result;
@@ -643,8 +643,8 @@ int grep_main(int, char **argv)
     for (applet_slist *l = e_list; l; l = l->next)
         add_patterns(l->data, 0);
     for (applet_slist *l = f_list; l; l = l->next) {
-        stream_closer f{xstream_open_stdin(l->data)};
-        while (char *line = read_line(f.stream))
+        owned_stream f{xstream_open_stdin(l->data)};
+        while (char *line = read_line(f.f))
             add_patterns(line, PAT_OWNED);
     }
 

@@ -1,11 +1,11 @@
 // Scope guards of the applet library: what a die unwinding through a frame
-// must still give back (pool texts, directory readers, streams).
+// must still give back (pool texts, directory readers, input streams).
 #pragma once
 
 #include <dirent.h>
 
-#include "applets/libap/applet_lines.h"
 #include "applets/libap/applet_xfuncs.h"
+#include "libpal/vfile/kxopen.h"
 
 // A pool text, given back when the scope ends.
 struct pool_text {
@@ -29,16 +29,22 @@ struct dir_reader {
     }
 };
 
-// A stream of the stream layer, closed when the scope ends (kx_stdin stays
-// open).
-struct stream_closer {
-    kxfile *stream;
-    explicit stream_closer(kxfile *f) : stream(f) {}
-    stream_closer(const stream_closer &) = delete;
-    stream_closer &operator=(const stream_closer &) = delete;
-    ~stream_closer()
+// A stream the applet opened, closed when the scope ends; a standard stream
+// or none is left alone. release() hands the stream back for a checked close.
+struct owned_stream {
+    kxfile *f;
+    explicit owned_stream(kxfile *s) : f(s) {}
+    owned_stream(const owned_stream &) = delete;
+    owned_stream &operator=(const owned_stream &) = delete;
+    ~owned_stream()
     {
-        if (stream)
-            close_unless_stdin(stream);
+        if (f && f != kx_stdin && f != kx_stdout && f != kx_stderr)
+            kxfile_close(f);
+    }
+    kxfile *release()
+    {
+        kxfile *s = f;
+        f = nullptr;
+        return s;
     }
 };
