@@ -97,8 +97,6 @@ const libsh_cmd g_app_cmds[] = {
     {"sleep", app_cmd_sleep, nullptr, "Delay for a specified time"},
     {"crond", app_cmd_crond, nullptr, "Unix scheduler for automating tasks"},
     {"lua", app_cmd_lua, nullptr, "lua shell"},
-    {"crond", app_cmd_crond, nullptr, "Unix scheduler for automating tasks"},
-    {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -64,6 +64,7 @@ TEST(KxshApplets, TheRowsRunTheAppletsAndHelpListsThem)
                             "find      \tSearch for files in a directory hierarchy\r\n", "help      \t"}) {
         size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << row;
+        EXPECT_EQ(r.out.find(row, at + 1), std::string::npos) << row << ": once";
         if (!first)
             EXPECT_GT(at, last) << row << ": in the table's order, before the shell's own";
         first = false;
