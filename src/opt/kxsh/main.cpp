@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "applets/coreutils/coreutils.h"
+#include "applets/editors/sed.h"
 #include "applets/findutils/findutils.h"
 #include "applets/libap/applet_run.h"
 #include "applets/miscutils/crond.h"
@@ -62,6 +63,7 @@ APP_CMD(tr)
 APP_CMD(sort)
 APP_CMD(cmp)
 APP_CMD(uniq)
+APP_CMD(sed)
 APP_CMD(grep)
 APP_CMD(ls)
 APP_CMD(du)
@@ -89,6 +91,7 @@ const libsh_cmd g_app_cmds[] = {
     {"sort", app_cmd_sort, nullptr, "Sort lines of text files"},
     {"cmp", app_cmd_cmp, nullptr, "Compare two files byte by byte"},
     {"uniq", app_cmd_uniq, nullptr, "Report or omit repeated lines"},
+    {"sed", app_cmd_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"grep", app_cmd_grep, nullptr, "Search for patterns in files"},
     {"ls", app_cmd_ls, nullptr, "List directory contents"},
     {"du", app_cmd_du, nullptr, "Estimate file space usage"},
