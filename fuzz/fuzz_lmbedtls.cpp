@@ -1,7 +1,10 @@
 // The mbedtls Lua module on outside text: Base64 decoding (what decodes
 // encodes back to the same bytes), DTLS cookie checks, certificate and key
 // files, and handshakes of every mode fed the input as the peer's bytes
-// through the module's receive callback. The first byte picks the case.
+// through the module's receive callback, raw or patched into the bytes of a
+// real handshake recorded at start (Mbed TLS itself is not instrumented, so
+// nearly valid messages reach deeper than coverage would lead). The first
+// byte picks the case.
 #include <mbedtls/certs.h>
 #include <unistd.h>
 
@@ -40,10 +43,45 @@ function files_case()
   pcall(ssl.newconfig, 'tls-server', nil, CERT, FILE)
   pcall(ssl.newconfig, 'tls-client', FILE)
 end
-function handshake_case(mode)
+-- Runs a TLS client and server of the module against each other, keeping
+-- what each side sent.
+function record()
+  local to_server, to_client = {}, {}
+  local function bio(inq, outq)
+    return function(n)
+        local d = table.concat(inq)
+        for i = #inq, 1, -1 do inq[i] = nil end
+        if #d > n then inq[1] = d:sub(n + 1) d = d:sub(1, n) end
+        return d
+      end,
+      function(d) outq[#outq + 1] = d return #d end
+  end
+  local sent_c, sent_s = {}, {}
+  local cr, cs = bio(to_client, to_server)
+  local sr, ss = bio(to_server, to_client)
+  local c = ssl.newcontext(CONFIGS[1], cr, function(d) sent_c[#sent_c + 1] = d return cs(d) end)
+  local s = ssl.newcontext(CONFIGS[2], sr, function(d) sent_s[#sent_s + 1] = d return ss(d) end)
+  for i = 1, 20 do
+    local cd = c:handshake()
+    local sd = s:handshake()
+    if cd and sd then break end
+  end
+  assert(#sent_c > 0 and #sent_s > 0 and c:handshake(), 'no handshake to record')
+  return table.concat(sent_c), table.concat(sent_s)
+end
+TO_SERVER, TO_CLIENT = record()
+-- DATA over the recorded bytes: its first two bytes give the offset.
+function patched(bytes)
+  if #DATA < 2 then return bytes end
+  local at = (DATA:byte(1) * 256 + DATA:byte(2)) % (#bytes + 1)
+  local patch = DATA:sub(3)
+  return bytes:sub(1, at) .. patch .. bytes:sub(at + #patch + 1)
+end
+function handshake_case(mode, input)
+  input = input or DATA
   local pos = 1
   local ctx = ssl.newcontext(CONFIGS[mode], function(n)
-      local d = DATA:sub(pos, pos + n - 1)
+      local d = input:sub(pos, pos + n - 1)
       pos = pos + #d
       return d
     end, function(d) return #d end)
@@ -54,7 +92,7 @@ function handshake_case(mode)
       ctx:read(1000)
       break
     end
-    if pos > #DATA then break end
+    if pos > #input then break end
   end
   ctx:closenotify()
 end
@@ -103,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    int pick = data[0] % 7;
+    int pick = data[0] % 9;
     std::string rest((const char *)data + 1, size - 1);
     set_global("DATA", rest);
     const char *call;
@@ -114,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         write_file(g_dir + "/input", rest.data(), rest.size());
         call = "files_case()";
         break;
+    case 7: call = "handshake_case(2, patched(TO_SERVER))"; break;
+    case 8: call = "handshake_case(1, patched(TO_CLIENT))"; break;
     default:
         lua_pushinteger(g_L, pick - 2);
         lua_setglobal(g_L, "MODE");
