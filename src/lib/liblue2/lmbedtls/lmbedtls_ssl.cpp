@@ -172,10 +172,12 @@ void config_default_server(lua_State *L, lmbedtls_config *cfg)
 {
     const char *cert = os_getenv(k_env_server_cert);
     const char *key = os_getenv(k_env_server_key);
-    // Absent settings fail as an empty certificate does.
-    int rc = cert && *cert ? mbedtls_x509_crt_parse_file(&cfg->own, cert) : mbedtls_x509_crt_parse(&cfg->own, nullptr, 0);
+    // Absent settings fail as an empty certificate or key does.
+    int rc = cert && *cert ? mbedtls_x509_crt_parse_file(&cfg->own, cert)
+                           : mbedtls_x509_crt_parse(&cfg->own, nullptr, 0);
     if (rc == 0)
-        rc = key && *key ? mbedtls_pk_parse_keyfile(&cfg->key, key, nullptr) : mbedtls_pk_parse_key(&cfg->key, nullptr, 0, nullptr, 0);
+        rc = key && *key ? mbedtls_pk_parse_keyfile(&cfg->key, key, nullptr)
+                         : mbedtls_pk_parse_key(&cfg->key, nullptr, 0, nullptr, 0);
     if (rc != 0)
         LMBEDTLS_UNEXPECTED(L, rc);
     config_own(L, cfg);
@@ -198,9 +200,9 @@ int ssl_newconfig(lua_State *L)
     cfg->mode = mode;
     luaL_setmetatable(L, k_config_mt);
 
-    int rc = mbedtls_ssl_config_defaults(&cfg->conf, mode & k_mode_server ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
-                                         mode & k_mode_dtls ? MBEDTLS_SSL_TRANSPORT_DATAGRAM : MBEDTLS_SSL_TRANSPORT_STREAM,
-                                         MBEDTLS_SSL_PRESET_DEFAULT);
+    int endpoint = mode & k_mode_server ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT;
+    int transport = mode & k_mode_dtls ? MBEDTLS_SSL_TRANSPORT_DATAGRAM : MBEDTLS_SSL_TRANSPORT_STREAM;
+    int rc = mbedtls_ssl_config_defaults(&cfg->conf, endpoint, transport, MBEDTLS_SSL_PRESET_DEFAULT);
     if (rc != 0)
         LMBEDTLS_UNEXPECTED(L, rc);
     mbedtls_ssl_conf_rng(&cfg->conf, mbedtls_ctr_drbg_random, &base->drbg);
