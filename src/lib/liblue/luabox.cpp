@@ -22,6 +22,7 @@
 #include "libvfs/vfs_phy.h"
 #include "liblue/luabox_io.h"
 #include "liblue/luabox_lib.h"
+#include "liblue2/lmbedtls/lmbedtls.h"
 
 extern "C" {
 int luaopen_cjson(lua_State *L);
@@ -67,6 +68,7 @@ constexpr luaL_Reg k_preload[] = {
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
 };
 
 // Function lists added to global tables, in this order.
