@@ -27,6 +27,7 @@
 #include "liblue/luabox_str.h"
 #include "liblue2/buffer/lbuffer.h"
 #include "liblue2/lfs/lfs.h"
+#include "liblue2/lmbedtls/lmbedtls.h"
 
 extern "C" {
 int luaopen_cjson(lua_State *L);
@@ -74,6 +75,7 @@ constexpr luaL_Reg k_preload[] = {
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
 };
 
 // Function lists added to global tables, in this order.

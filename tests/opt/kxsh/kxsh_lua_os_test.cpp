@@ -50,8 +50,12 @@ pid_t start_sleeper()
 
 TEST(KxshLuaOs, PipelinesReturnStatusAndTexts)
 {
-    ChildResult r = lua(R"~(
+    TempDir dir;
+    dir.write("a", "");
+    dir.write("b", "");
+    ChildResult r = lua("DIR = '" + dir.path() + "'\n" + R"~(
 local function show(...) io.write(string.format("%q %q %q\n", ...)) end
+show(os.system3("ls " .. DIR .. " | sort -r"))
 show(os.system3("sed s/a/b/ | awk '{ print $2, $1 }'", "aaa x\nab y\n"))
 show(os.system3("lua -e 'io.write(io.read([[a]])) print2([[E]])'", "in\0put")) -- the input ends at its NUL
 show(os.system3("nosuchcommand"))
@@ -62,7 +66,8 @@ show(os.system2())
 )~",
                         k_limit_s, {"PATH=" + kxsh_dir() + ":" + std::string(getenv("PATH"))});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(without_nul(r.out), "0 \"x baa\\\ny bb\\\n\" \"\"\n"
+    EXPECT_EQ(without_nul(r.out), "0 \"b\\\na\\\n\" \"\"\n"
+                                  "0 \"x baa\\\ny bb\\\n\" \"\"\n"
                                   "0 \"in\" \"E\\\n\"\n"
                                   "-1 \"\" \"\"\n"
                                   "-1 \"\" \"\"\n"
