@@ -12,9 +12,9 @@ size_t mul(size_t a, size_t b) { return a && b > k_saturated / a ? k_saturated :
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A counted repeat {m}, {m,} or {m,n} at p: the largest count (at least 1),
-// and p moved to its '}'; 0 when p holds none.
-size_t brace_count(const char **p)
+// A counted repeat {m}, {m,} or {m,n} at p: the largest count (at least 1)
+// with the least one in *least, and p moved to its '}'; 0 when p holds none.
+size_t brace_count(const char **p, size_t *least)
 {
     const char *q = *p + 1;
     size_t m = 0, n = 0;
@@ -28,6 +28,7 @@ size_t brace_count(const char **p)
     if (*q != '}')
         return 0;
     *p = q;
+    *least = m;
     size_t most = n > m ? n : m;
     return most ? most : 1;
 }
@@ -53,76 +54,135 @@ const char *bracket_end(const char *p)
     return *q ? q : q - 1;
 }
 
+// One item of the tree: its nodes, whether it can match the empty text,
+// and how many of its nodes the start reaches without reading (the width of
+// its epsilon closure).
+struct ere_item {
+    size_t nodes;
+    bool nullable;
+    size_t width;
+};
+
+// An open group (or the whole pattern) as it is read.
+struct ere_group {
+    size_t total;        // nodes of every alternative so far
+    ere_item last;       // what a repeat applies to
+    bool alt_nullable;   // the current alternative matches the empty text so far
+    bool any_nullable;   // an earlier alternative does
+    size_t chain;        // width reached through the trailing nullable items
+    size_t lead;         // width reached from the alternative's start
+    size_t widest_lead;  // of the earlier alternatives
+    // the three before the last item came
+    size_t prev_chain, prev_lead;
+    bool prev_alt_nullable;
+};
+
+// The closures the compiler builds for a run of nullable items cost the
+// square of the run's width: that cost in node-equivalents.
+constexpr size_t k_closure_weight = 100;
+
 }  // namespace
 
 size_t ere_size_estimate(const char *pattern)
 {
-    // Per open group: nodes so far, and those of its last item (what a
-    // repeat applies to).
-    size_t total[ERE_DEPTH_LIMIT + 1] = {}, last[ERE_DEPTH_LIMIT + 1] = {};
+    ere_group groups[ERE_DEPTH_LIMIT + 1];
     int depth = 0;
-    auto item = [&](size_t nodes) {
-        total[depth] = cap(total[depth] + nodes);
-        last[depth] = nodes;
+    size_t closure = 0;  // the largest run's cost
+    auto open = [&](ere_group &g) { g = ere_group{0, {0, false, 0}, true, false, 0, 0, 0, 0, 0, true}; };
+    auto append = [&](ere_item it) {
+        ere_group &g = groups[depth];
+        g.prev_chain = g.chain;
+        g.prev_lead = g.lead;
+        g.prev_alt_nullable = g.alt_nullable;
+        g.total = cap(g.total + it.nodes);
+        g.last = it;
+        size_t run = cap(g.chain + it.width);
+        closure = run > closure ? run : closure;
+        g.chain = it.nullable ? run : 0;
+        if (g.alt_nullable)
+            g.lead = cap(g.lead + it.width);
+        g.alt_nullable = g.alt_nullable && it.nullable;
     };
+    // The last item replaced by what a repeat makes of it.
+    auto replace_last = [&](ere_item it) {
+        ere_group &g = groups[depth];
+        g.total -= g.last.nodes;
+        g.chain = g.prev_chain;
+        g.lead = g.prev_lead;
+        g.alt_nullable = g.prev_alt_nullable;
+        append(it);
+    };
+    auto close = [&]() {
+        ere_group &g = groups[depth];
+        bool nullable = g.any_nullable || g.alt_nullable;
+        size_t lead = g.lead > g.widest_lead ? g.lead : g.widest_lead;
+        ere_item group{cap(g.total + 2), nullable, cap(lead + 1)};
+        depth--;
+        append(group);
+    };
+    open(groups[0]);
     for (const char *p = pattern; *p; p++) {
-        size_t times = 1;
+        ere_item x = groups[depth].last;
         switch (*p) {
         case '(':
             if (++depth > ERE_DEPTH_LIMIT)
                 return k_saturated;
-            total[depth] = last[depth] = 0;
+            open(groups[depth]);
             continue;
         case ')':
-            if (depth > 0) {
-                size_t group = cap(total[depth] + 2);
-                depth--;
-                item(group);
-            } else {
-                item(1);
-            }
+            if (depth > 0)
+                close();
+            else
+                append({1, false, 1});
             continue;
-        case '|':
-            total[depth] = cap(total[depth] + 1);
-            last[depth] = 0;
+        case '|': {
+            ere_group &g = groups[depth];
+            g.total = cap(g.total + 1);
+            g.any_nullable = g.any_nullable || g.alt_nullable;
+            g.widest_lead = g.lead > g.widest_lead ? g.lead : g.widest_lead;
+            g.last = {0, false, 0};
+            g.alt_nullable = true;
+            g.chain = g.lead = 0;
             continue;
+        }
         case '*':
         case '?':
-            times = 1;
-            break;
+            replace_last({cap(x.nodes + 1), true, cap(x.width + 1)});
+            continue;
         case '+':
-            times = 2;
-            break;
-        case '{':
-            times = brace_count(&p);
+            // x+ is x x*: two copies
+            replace_last({cap(mul(x.nodes, 2) + 1), x.nullable, x.nullable ? cap(mul(x.width, 2) + 1) : x.width});
+            continue;
+        case '{': {
+            size_t least = 0;
+            size_t times = brace_count(&p, &least);
             if (!times) {
-                item(1);
+                append({1, false, 1});
                 continue;
             }
             times++;
-            break;
+            // copies of a nullable item follow each other; optional copies
+            // of another one nest
+            size_t width = x.nullable ? cap(mul(x.width, times) + 1) : least == 0 ? cap(x.width + 1) : x.width;
+            replace_last({cap(mul(x.nodes, times) + 1), x.nullable || least == 0, width});
+            continue;
+        }
         case '[':
             p = bracket_end(p);
-            item(1);
+            append({1, false, 1});
             continue;
         case '\\':
             if (p[1])
                 p++;
-            item(1);
+            append({1, false, 1});
             continue;
         default:
-            item(1);
+            append({1, false, 1});
             continue;
         }
-        // A repeat: its item is copied times over, plus a node of its own.
-        size_t grown = cap(mul(last[depth], times) + 1);
-        total[depth] = cap(total[depth] - last[depth] + grown);
-        last[depth] = grown;
     }
-    while (depth > 0) {
-        size_t group = cap(total[depth] + 2);
-        depth--;
-        item(group);
-    }
-    return total[0];
+    while (depth > 0)
+        close();
+    size_t cost = mul(closure, closure) / k_closure_weight;
+    return groups[0].total > cost ? groups[0].total : cost;
 }

@@ -24,6 +24,15 @@ TEST(EreSize, RepeatsThatCopyAreCountedAndDeepNestingRefused)
         {std::string(257, '(') + "a", false},
         {"a{1000000000}{1000000000}{1000000000}", false},
         {"a{x}{", true},  // not a counted repeat
+        // runs of items that match the empty text: closures in the square
+        {"a*" + std::string(9, '+'), true},
+        {"a*" + std::string(10, '+'), false},
+        {" *****" + std::string(11, '+') + "h", false},
+        {"(a?){2000}", false},
+        {"(a|b?){3000}", false},
+        {"((a?){20}){20}", true},
+        {"a{0,10000}", true},  // optional copies nest, they do not follow each other
+        {"(x*y*z*)*(a?b?c?){100}", true},
         {"[", true},
         {")(|", true},
     };

@@ -58,6 +58,12 @@ assert(not ok and err:find("value out of range"), err)
 local big = buffer.new(1000000)
 ok, err = pcall(buffer.byte, big, 1, -1)
 assert(not ok and err:find("bytes interval too long"), err)
+local text = string.rep("a\0", 50 * 1024 * 1024)
+local huge = buffer.new(text)
+assert(buffer.len(huge) == #text and buffer.sub(huge) == text and buffer.sub(huge, -2) == "a\0")
+buffer.memcpy(huge, 2, text, 1, -2)
+assert(buffer.byte(huge, 2) == 97 and buffer.byte(huge, -1) == 97)
+assert(not pcall(buffer.byteset, huge, math.maxinteger, 1) and not pcall(buffer.byteset, huge, math.mininteger, 1.5))
 )~");
 }
 

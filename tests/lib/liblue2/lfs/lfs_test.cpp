@@ -206,6 +206,24 @@ assert(lfs._DESCRIPTION == "File-system functions that complement those of the s
 )~");
 }
 
+TEST_F(Lfs, BadArgumentsRaiseAndOddPathsFail)
+{
+    expect_runs(R"~(
+for _, name in ipairs({"attributes", "chdir", "dir", "link", "lock", "mkdir", "rmdir", "symlinkattributes",
+  "setmode", "touch", "unlock", "lock_dir"}) do
+  local ok, err = pcall(lfs[name], {}, {}, {})
+  assert(not ok and err:find("bad argument #1"), name .. ": " .. tostring(err))
+end
+assert(not pcall(lfs.link, T) and not pcall(lfs.lock, io.stdout) and not pcall(lfs.setmode, io.stdout))
+local long = T .. "/" .. string.rep("x", 100 * 1024 * 1024)
+local x, msg, code = lfs.attributes(long)
+assert(x == nil and code == 36, msg)
+assert(lfs.mkdir(long) == nil and lfs.touch(long) == nil and lfs.lock_dir(long) == nil and lfs.chdir(long) == nil)
+assert(not pcall(lfs.dir, long))
+assert(lfs.attributes(T .. "\0/absent", "mode") == "directory", "a path ends at its NUL, as io.open's does")
+)~");
+}
+
 TEST_F(Lfs, PenlightPathAndDirRunOnIt)
 {
     const char *pl = "/usr/share/lua/5.4/pl/path.lua";
