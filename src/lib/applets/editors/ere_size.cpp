@@ -55,12 +55,13 @@ const char *bracket_end(const char *p)
 }
 
 // One item of the tree: its nodes, whether it can match the empty text,
-// and how many of its nodes the start reaches without reading (the width of
-// its epsilon closure).
+// and how many of its nodes closures reach without reading: from its start,
+// and for loops over the whole body (the width of its epsilon closures).
 struct ere_item {
     size_t nodes;
     bool nullable;
     size_t width;
+    int nest;  // optional and repeated items nested in it
 };
 
 // An open group (or the whole pattern) as it is read.
@@ -72,6 +73,7 @@ struct ere_group {
     size_t chain;        // width reached through the trailing nullable items
     size_t lead;         // width reached from the alternative's start
     size_t widest_lead;  // of the earlier alternatives
+    int nest;            // the deepest item so far
     // the three before the last item came
     size_t prev_chain, prev_lead;
     bool prev_alt_nullable;
@@ -80,6 +82,10 @@ struct ere_group {
 // The closures the compiler builds for a run of nullable items cost the
 // square of the run's width: that cost in node-equivalents.
 constexpr size_t k_closure_weight = 100;
+// Copies of an item that matches the empty text cost the compiler time that
+// grows threefold with each optional or repeated item nested in it
+// ("a+????????+" takes a second): deeper copies are refused.
+constexpr int k_copy_nest_limit = 3;
 
 }  // namespace
 
@@ -88,7 +94,7 @@ size_t ere_size_estimate(const char *pattern)
     ere_group groups[ERE_DEPTH_LIMIT + 1];
     int depth = 0;
     size_t closure = 0;  // the largest run's cost
-    auto open = [&](ere_group &g) { g = ere_group{0, {0, false, 0}, true, false, 0, 0, 0, 0, 0, true}; };
+    auto open = [&](ere_group &g) { g = ere_group{0, {0, false, 0, 0}, true, false, 0, 0, 0, 0, 0, 0, true}; };
     auto append = [&](ere_item it) {
         ere_group &g = groups[depth];
         g.prev_chain = g.chain;
@@ -96,6 +102,7 @@ size_t ere_size_estimate(const char *pattern)
         g.prev_alt_nullable = g.alt_nullable;
         g.total = cap(g.total + it.nodes);
         g.last = it;
+        g.nest = it.nest > g.nest ? it.nest : g.nest;
         size_t run = cap(g.chain + it.width);
         closure = run > closure ? run : closure;
         g.chain = it.nullable ? run : 0;
@@ -116,7 +123,7 @@ size_t ere_size_estimate(const char *pattern)
         ere_group &g = groups[depth];
         bool nullable = g.any_nullable || g.alt_nullable;
         size_t lead = g.lead > g.widest_lead ? g.lead : g.widest_lead;
-        ere_item group{cap(g.total + 2), nullable, cap(lead + 1)};
+        ere_item group{cap(g.total + 2), nullable, cap(lead + 1), g.nest};
         depth--;
         append(group);
     };
@@ -133,51 +140,60 @@ size_t ere_size_estimate(const char *pattern)
             if (depth > 0)
                 close();
             else
-                append({1, false, 1});
+                append({1, false, 1, 0});
             continue;
         case '|': {
             ere_group &g = groups[depth];
             g.total = cap(g.total + 1);
             g.any_nullable = g.any_nullable || g.alt_nullable;
             g.widest_lead = g.lead > g.widest_lead ? g.lead : g.widest_lead;
-            g.last = {0, false, 0};
+            g.last = {0, false, 0, 0};
             g.alt_nullable = true;
             g.chain = g.lead = 0;
             continue;
         }
         case '*':
+            // the loop closes over the whole body
+            replace_last({cap(x.nodes + 1), true, cap(x.nodes + 1), x.nest + 1});
+            continue;
         case '?':
-            replace_last({cap(x.nodes + 1), true, cap(x.width + 1)});
+            replace_last({cap(x.nodes + 1), true, cap(x.width + 1), x.nest + 1});
             continue;
         case '+':
             // x+ is x x*: two copies
-            replace_last({cap(mul(x.nodes, 2) + 1), x.nullable, x.nullable ? cap(mul(x.width, 2) + 1) : x.width});
+            if (x.nullable && x.nest > k_copy_nest_limit)
+                return k_saturated;
+            replace_last({cap(mul(x.nodes, 2) + 1), x.nullable, x.nullable ? cap(mul(x.nodes, 2) + 1) : x.width,
+                          x.nest + (x.nullable ? 1 : 0)});
             continue;
         case '{': {
             size_t least = 0;
             size_t times = brace_count(&p, &least);
             if (!times) {
-                append({1, false, 1});
+                append({1, false, 1, 0});
                 continue;
             }
+            if (x.nullable && x.nest > k_copy_nest_limit)
+                return k_saturated;
             times++;
             // copies of a nullable item follow each other; optional copies
             // of another one nest
-            size_t width = x.nullable ? cap(mul(x.width, times) + 1) : least == 0 ? cap(x.width + 1) : x.width;
-            replace_last({cap(mul(x.nodes, times) + 1), x.nullable || least == 0, width});
+            size_t width = x.nullable ? cap(mul(x.nodes, times) + 1) : least == 0 ? cap(x.width + 1) : x.width;
+            replace_last({cap(mul(x.nodes, times) + 1), x.nullable || least == 0, width,
+                          x.nest + (x.nullable || least == 0 ? 1 : 0)});
             continue;
         }
         case '[':
             p = bracket_end(p);
-            append({1, false, 1});
+            append({1, false, 1, 0});
             continue;
         case '\\':
             if (p[1])
                 p++;
-            append({1, false, 1});
+            append({1, false, 1, 0});
             continue;
         default:
-            append({1, false, 1});
+            append({1, false, 1, 0});
             continue;
         }
     }

@@ -25,9 +25,17 @@ TEST(EreSize, RepeatsThatCopyAreCountedAndDeepNestingRefused)
         {"a{1000000000}{1000000000}{1000000000}", false},
         {"a{x}{", true},  // not a counted repeat
         // runs of items that match the empty text: closures in the square
-        {"a*" + std::string(9, '+'), true},
+        {"a*" + std::string(3, '+'), true},
         {"a*" + std::string(10, '+'), false},
         {" *****" + std::string(11, '+') + "h", false},
+        {"x+++++*" + std::string(9, '+'), false},  // the loop closes over its whole body
+        // copies of an empty-matching item with optional items nested deep in it
+        {"a+???+", true},
+        {"a+????+", false},
+        {"(((a?)?)?)+", true},
+        {"((((a?)?)?)?){2}", false},
+        {"a+????{1,}", false},
+        {"([0-9]*\\.?[0-9]*)+", true},
         {"(a?){2000}", false},
         {"(a|b?){3000}", false},
         {"((a?){20}){20}", true},
