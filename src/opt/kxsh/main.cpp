@@ -10,6 +10,7 @@
 
 #include "applets/libap/applet_run.h"
 #include "liblog/log_conf.h"
+#include "liblue/luabox_main.h"
 #include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
 #include "libpal/libpal.h"
@@ -35,9 +36,12 @@ constexpr char k_usage[] =
     "\t-v show version\n"
     "\t-h display this help\n";
 
+int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
+
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
+    {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
