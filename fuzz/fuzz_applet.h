@@ -47,3 +47,17 @@ inline kxfile *fuzz_stream(const std::string &bytes)
     kxfile_rewind(f);
     return f;
 }
+
+// A tokenising line reader over the bytes, closed (with its stream) when
+// the holder goes; only inside an applet run.
+struct fuzz_tokline {
+    tokline_parser *p;
+    explicit fuzz_tokline(const std::string &bytes)
+        : p(static_cast<tokline_parser *>(xzalloc(sizeof(tokline_parser))))
+    {
+        p->stream = fuzz_stream(bytes);
+    }
+    ~fuzz_tokline() { tokline_close(p); }
+    fuzz_tokline(const fuzz_tokline &) = delete;
+    fuzz_tokline &operator=(const fuzz_tokline &) = delete;
+};

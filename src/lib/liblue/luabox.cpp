@@ -104,7 +104,9 @@ void set_globals(lua_State *L)
 {
     char buf[k_path_size];
     set_global_string(L, "_CPU", os_cpu_name_get());
-    str_sprintf_s(buf, sizeof buf, "%012llx", static_cast<unsigned long long>(os_mac_u64()));
+    // the library's start read the first adapter's address already
+    uint64_t mac = g_app.machine_id ? g_app.machine_id : os_mac_u64();
+    str_sprintf_s(buf, sizeof buf, "%012llx", static_cast<unsigned long long>(mac));
     set_global_string(L, "_MAC", buf);
     if (os_get_active_ip(buf, sizeof buf) != 0) buf[0] = '\0';
     set_global_string(L, "_IP", buf);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "applets/libap/applet_run.h"
+#include "applets/miscutils/crond.h"
 #include "liblog/log_conf.h"
 #include "liblue/luabox_main.h"
 #include "libnet/libnet.h"
@@ -36,11 +37,13 @@ constexpr char k_usage[] =
     "\t-v show version\n"
     "\t-h display this help\n";
 
+int app_cmd_crond(libsh_ctx *, int argc, char **argv) { return run_applet(crond_main, "crond", argc, argv); }
 int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
 
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
+    {"crond", app_cmd_crond, nullptr, "Unix scheduler for automating tasks"},
     {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "lib/libvfs/vfs_test_util.h"
+#include "libvfs/libvfs.h"
 #include "lue_test_util.h"
 
 namespace {
@@ -226,4 +228,26 @@ f:write("abc", 1)
 assert(f:seek("set") == 0 and f:read("a") == "abc1")
 f:close()
 )~");
+}
+
+// Names through an archive file and on a mounted volume open like plain
+// paths; the archive's files are read-only.
+TEST_F(LueIo, OpensPathsThroughArchivesAndVolumes)
+{
+    kxfile_vfs_set_drv(vfs_kxfile_drv());
+    make_zip(path("a.zip"), {{"d/x.txt", "in\r\nzip"}, {"m.lua", "return ..."}});
+    char volume[4096];
+    ASSERT_EQ(kxfile_vfs_mount(path("a.zip").c_str(), volume), 0);
+    std::string v = std::string(volume) + ":/";
+    expect_runs("local v = '" + v + R"~('
+assert(io.open(T .. "/a.zip/d/x.txt"):read("a") == "in\r\nzip")
+assert(io.open(v .. "d/x.txt"):read("L") == "in\r\n")
+local f, msg, code = io.open(v .. "d/x.txt", "a")
+assert(f == nil and msg == v .. "d/x.txt: Read-only file system" and code == 30, msg)
+f, msg, code = io.open(v .. "nope")
+assert(f == nil and msg == v .. "nope: No such file or directory" and code == 2, msg)
+package.path = v .. "?.lua"
+assert(require("m") == "m")
+)~");
+    libvfs_uninit();
 }
