@@ -3,7 +3,13 @@
 // applet, so that a die ends only that run and the pool goes with it.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "applets/libap/libap.h"
 #include "fuzz_input.h"
@@ -46,6 +52,27 @@ inline kxfile *fuzz_stream(const std::string &bytes)
     kxfile_write(bytes.data(), 1, bytes.size(), f);
     kxfile_rewind(f);
     return f;
+}
+
+// Descriptor 1 onto /dev/null, for targets whose runs write output.
+inline void fuzz_stdout_to_null()
+{
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+}
+
+// Writes the bytes as the file /tmp/fuzz_TAG.PID (one per target process);
+// its name.
+inline std::string fuzz_data_file(const char *tag, const std::string &bytes)
+{
+    static const std::string path = std::string("/tmp/fuzz_") + tag + "." + std::to_string(getpid());
+    FILE *out = fopen(path.c_str(), "wb");
+    if (!out)
+        abort();
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+    return path;
 }
 
 // A tokenising line reader over the bytes, closed (with its stream) when

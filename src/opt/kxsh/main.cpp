@@ -10,6 +10,7 @@
 
 #include "applets/libap/applet_run.h"
 #include "applets/miscutils/crond.h"
+#include "applets/textutils/textutils.h"
 #include "liblog/log_conf.h"
 #include "liblue/luabox_main.h"
 #include "libnet/libnet.h"
@@ -37,12 +38,36 @@ constexpr char k_usage[] =
     "\t-v show version\n"
     "\t-h display this help\n";
 
-int app_cmd_crond(libsh_ctx *, int argc, char **argv) { return run_applet(crond_main, "crond", argc, argv); }
+// Each applet row hands its words to the applet runner under the row's name.
+#define APP_CMD(name)                                          \
+    int app_cmd_##name(libsh_ctx *, int argc, char **argv)     \
+    {                                                          \
+        return run_applet(name##_main, #name, argc, argv);     \
+    }
+
+APP_CMD(od)
+APP_CMD(cut)
+APP_CMD(split)
+APP_CMD(tr)
+APP_CMD(sort)
+APP_CMD(cmp)
+APP_CMD(uniq)
+APP_CMD(sleep)
+APP_CMD(crond)
+
 int app_cmd_lua(libsh_ctx *, int argc, char **argv) { return luabox_lua_main(argc, argv); }
 
 // The program's commands beside the shell's own; rows join as their
 // commands are built.
 const libsh_cmd g_app_cmds[] = {
+    {"od", app_cmd_od, nullptr, "Dump files in octal and other formats"},
+    {"cut", app_cmd_cut, nullptr, "cut selects parts of lines."},
+    {"split", app_cmd_split, nullptr, "Split a file into pieces"},
+    {"tr", app_cmd_tr, nullptr, "Translate or delete characters"},
+    {"sort", app_cmd_sort, nullptr, "Sort lines of text files"},
+    {"cmp", app_cmd_cmp, nullptr, "Compare two files byte by byte"},
+    {"uniq", app_cmd_uniq, nullptr, "Report or omit repeated lines"},
+    {"sleep", app_cmd_sleep, nullptr, "Delay for a specified time"},
     {"crond", app_cmd_crond, nullptr, "Unix scheduler for automating tasks"},
     {"lua", app_cmd_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},

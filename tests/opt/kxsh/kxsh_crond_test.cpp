@@ -75,7 +75,11 @@ TEST(KxshCrond, CommandRowHelpAndUsage)
 {
     ChildResult r = kxsh({"-e", "help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find("crond"), 0u) << r.out;
+    // the program's rows come first: crond's is the last applet row, before lua's
+    size_t crond = r.out.find("\ncrond "), lua = r.out.find("\nlua ");
+    EXPECT_NE(crond, std::string::npos) << r.out;
+    EXPECT_LT(crond, lua) << r.out;
+    EXPECT_LT(lua, r.out.find("\nshow ")) << r.out;
     EXPECT_NE(r.out.find("Unix scheduler for automating tasks"), std::string::npos);
 
     const char usage[] = "\t-c DIR\tDirectory of the crontab files (default ./crontabs)\n";

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The text utilities against the GNU tools on the same files (LC_ALL=C; GNU
+# sort with --parallel=1 and a buffer that holds the whole input, as ours
+# does): the ratio of the median times, ours / theirs. Run from the source
+# tree after building the Release program:
+#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF
+#   cmake --build build/release --target kxsh && bench/applets.sh
+# The files (about 2.4 GB, most of it the two 1 GB files for cmp) are made in
+# build/bench-applets and removed at the end unless KEEP=1.
+# Usage: bench/applets.sh [kxsh] [runs]   (defaults: the release build, 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kxsh=$(realpath "${1:-build/release/src/opt/kxsh/kxsh}")
+runs=${2:-5}
+data=build/bench-applets
+mkdir -p "$data"
+export LC_ALL=C
+[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$data"' EXIT
+
+python3 - "$data" <<'EOF'
+import os, random, sys
+d = sys.argv[1]
+rnd = random.Random(19)
+letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+def word(lo, hi):
+    return "".join(rnd.choice(letters) for _ in range(rnd.randint(lo, hi)))
+if not os.path.exists(f"{d}/lines"):
+    with open(f"{d}/lines", "w") as f:
+        for _ in range(1_000_000):
+            f.write(word(4, 30) + "\n")
+if not os.path.exists(f"{d}/numbers"):
+    with open(f"{d}/numbers", "w") as f:
+        for _ in range(1_000_000):
+            f.write(f"{rnd.uniform(-1e6, 1e6):.3f}\n")
+if not os.path.exists(f"{d}/csv1m"):
+    with open(f"{d}/csv1m", "w") as f:
+        for _ in range(1_000_000):
+            f.write(f"{word(3, 8)},{word(2, 12)},{rnd.randint(0, 99999)}\n")
+if not os.path.exists(f"{d}/dups"):
+    vals = [str(rnd.randint(0, 200_000)) for _ in range(1_000_000)]
+    with open(f"{d}/dups_random", "w") as f:  # for sort -u
+        f.write("\n".join(vals) + "\n")
+    with open(f"{d}/dups", "w") as f:  # sorted, for uniq -c
+        f.write("\n".join(sorted(vals)) + "\n")
+EOF
+# 200 MB of comma-separated lines, 50 MB of random bytes, two equal 1 GB files.
+if [ ! -e "$data/csv200" ]; then
+    for _ in $(seq 10); do cat "$data/csv1m"; done > "$data/csv200"
+    truncate -s 200000000 "$data/csv200"
+fi
+[ -e "$data/rand50" ] || head -c 50000000 /dev/urandom > "$data/rand50"
+if [ ! -e "$data/big2" ]; then
+    for _ in 1 2 3 4 5; do cat "$data/csv200"; done > "$data/big1"
+    cp "$data/big1" "$data/big2"
+fi
+
+# One line per case: name, our command, theirs (run by sh -c).
+cases=(
+    "sort|$kxsh sort $data/lines|sort --parallel=1 -S 1G $data/lines"
+    "sort -n|$kxsh sort -n $data/numbers|sort --parallel=1 -S 1G -n $data/numbers"
+    "sort -k2,2 -t,|$kxsh sort -k2,2 -t, $data/csv1m|sort --parallel=1 -S 1G -k2,2 -t, $data/csv1m"
+    "sort -u|$kxsh sort -u $data/dups_random|sort --parallel=1 -S 1G -u $data/dups_random"
+    "sort -u sorted|$kxsh sort -u $data/dups|sort --parallel=1 -S 1G -u $data/dups"
+    "cut -f2 -d,|$kxsh cut -f2 -d, $data/csv200|cut -f2 -d, $data/csv200"
+    "tr a-z A-Z|$kxsh tr a-z A-Z < $data/csv200|tr a-z A-Z < $data/csv200"
+    "uniq -c|$kxsh uniq -c $data/dups|uniq -c $data/dups"
+    "od -An -tx1|$kxsh od -An -tx1 $data/rand50|od -An -tx1 $data/rand50"
+    "cmp 1 GB|$kxsh cmp $data/big1 $data/big2|cmp $data/big1 $data/big2"
+)
+
+printf '%-16s %10s %10s %7s\n' case ours gnu ratio
+for c in "${cases[@]}"; do
+    IFS='|' read -r name ours theirs <<<"$c"
+    json=$data/result.json
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" \
+        --output=pipe "$ours" "$theirs" >/dev/null
+    python3 - "$json" "$name" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+ours, gnu = r[0]["median"], r[1]["median"]
+print(f"{sys.argv[2]:<16} {ours:9.3f}s {gnu:9.3f}s {ours / gnu:7.2f}")
+EOF
+done
