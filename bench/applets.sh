@@ -5,8 +5,11 @@
 # tree after building the Release program:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF
 #   cmake --build build/release --target kxsh && bench/applets.sh
-# The files (about 2.4 GB, most of it the two 1 GB files for cmp) are made in
-# build/bench-applets and removed at the end unless KEEP=1.
+# The files (about 2.5 GB, most of it the two 1 GB files for cmp) are made in
+# build/bench-applets and removed at the end unless KEEP=1. sed runs GNU sed
+# with -E, as ours always reads extended expressions. The sed engine in
+# process (sed_text against the applet, 1 MB): build/release/bench/kx_bench
+# --benchmark_filter=BM_Sed_ (a -DKX_BENCH=ON build).
 # Usage: bench/applets.sh [kxsh] [runs]   (defaults: the release build, 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +39,14 @@ if not os.path.exists(f"{d}/csv1m"):
     with open(f"{d}/csv1m", "w") as f:
         for _ in range(1_000_000):
             f.write(f"{word(3, 8)},{word(2, 12)},{rnd.randint(0, 99999)}\n")
+if not os.path.exists(f"{d}/words100"):  # 100 MB of lines of 3 to 11 words, some of them foo
+    words = "alpha foo beta gamma cabbage delta foobar x".split()
+    with open(f"{d}/words100", "w") as f:
+        n = 0
+        while n < 100 * 1024 * 1024:
+            line = " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 11))) + "\n"
+            f.write(line)
+            n += len(line)
 if not os.path.exists(f"{d}/dups"):
     vals = [str(rnd.randint(0, 200_000)) for _ in range(1_000_000)]
     with open(f"{d}/dups_random", "w") as f:  # for sort -u
@@ -66,6 +77,10 @@ cases=(
     "uniq -c|$kxsh uniq -c $data/dups|uniq -c $data/dups"
     "od -An -tx1|$kxsh od -An -tx1 $data/rand50|od -An -tx1 $data/rand50"
     "cmp 1 GB|$kxsh cmp $data/big1 $data/big2|cmp $data/big1 $data/big2"
+    "sed s/foo/bar/g|$kxsh sed s/foo/bar/g $data/words100|sed -E s/foo/bar/g $data/words100"
+    "sed -n N,Mp|$kxsh sed -n 1000000,3000000p $data/words100|sed -E -n 1000000,3000000p $data/words100"
+    "sed y/abc/xyz/|$kxsh sed y/abc/xyz/ $data/words100|sed -E y/abc/xyz/ $data/words100"
+    "sed -n \$=|$kxsh sed -n '\$=' $data/words100|sed -E -n '\$=' $data/words100"
 )
 
 printf '%-16s %10s %10s %7s\n' case ours gnu ratio

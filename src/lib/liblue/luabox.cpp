@@ -25,6 +25,7 @@
 #include "liblue2/lcurl/lcurl.h"
 #include "liblue2/lsqlite3/lsqlite3.h"
 #include "liblue2/struct/lstruct.h"
+#include "liblue2/lmbedtls/lmbedtls.h"
 
 extern "C" {
 int luaopen_cjson(lua_State *L);
@@ -72,6 +73,7 @@ constexpr luaL_Reg k_preload[] = {
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
     {"lcurl", luaopen_lcurl},
     {"lcurl.safe", luaopen_lcurl_safe},
 };
