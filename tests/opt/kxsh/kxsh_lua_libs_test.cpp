@@ -10,6 +10,7 @@
 
 #include "lib/liblue2/lcurl/http_peer.h"
 #include "support/kxsh_run.h"
+#include "support/openssl_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -72,10 +73,14 @@ TEST(KxshLuaLibs, HttpGetAndPostAndHttpsWithACaFile)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello world\t200\na=1&b=2\nnil\t[CURL-EASY][PARTIAL_FILE] Transferred a partial file (18)\n");
 
-    std::unique_ptr<PeerProcess> https = start_https_peer(dir);
-    ASSERT_TRUE(https->started()) << https->error();
+    TestPki pki;
+    std::string err;
+    ASSERT_TRUE(make_test_pki(dir.path(), &pki, &err)) << err;
+    std::unique_ptr<OpensslPeer> https =
+        start_s_server(dir.path(), {"-www", "-cert", pki.server_cert, "-key", pki.server_key}, &err);
+    ASSERT_TRUE(https) << err;
     r = lua_chunk("local t = {} lcurl.easy{url = 'https://127.0.0.1:" + std::to_string(https->port()) +
-                  "/', cainfo = '" + dir.file("cert.pem") +
+                  "/', cainfo = '" + pki.ca +
                   "', writefunction = function(s) t[#t + 1] = s end}:perform()"
                   " print(table.concat(t):find('s_server', 1, true) ~= nil)");
     EXPECT_EQ(r.status, 0) << r.err;

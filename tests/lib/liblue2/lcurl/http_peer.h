@@ -1,13 +1,11 @@
-// Loopback peers of the URL binding's tests: python3's http.server with a
-// handler of our own, and openssl s_server -www with a certificate made for
-// 127.0.0.1. Both are real servers, started on a free port and stopped by
-// pid when the object goes.
+// The HTTP peer of the URL binding's tests: python3's http.server with a
+// handler of our own, a real server started on a free port and stopped by
+// pid when the object goes (HTTPS comes from support/openssl_peer.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "support/child_run.h"
 #include "support/net_peer.h"
 #include "support/temp_dir.h"
 
@@ -107,24 +105,4 @@ inline std::unique_ptr<PeerProcess> start_http_peer(const TempDir &dir)
     int port = free_tcp_port();
     return std::make_unique<PeerProcess>("python3", "python3", std::vector<std::string>{script, std::to_string(port)},
                                          port);
-}
-
-// A self-signed certificate for 127.0.0.1 and localhost in dir (cert.pem,
-// key.pem), and openssl s_server -www with it on a free port.
-inline std::unique_ptr<PeerProcess> start_https_peer(const TempDir &dir)
-{
-    ChildResult r = run_in_child([&] {
-        execlp("openssl", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-               "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
-               dir.file("key.pem").c_str(), "-out", dir.file("cert.pem").c_str(), static_cast<char *>(nullptr));
-        return 127;
-    });
-    EXPECT_NE(r.status, 127) << "openssl is missing: install the Debian package openssl";
-    EXPECT_EQ(r.status, 0) << r.err;
-    int port = free_tcp_port();
-    return std::make_unique<PeerProcess>(
-        "openssl", "openssl",
-        std::vector<std::string>{"s_server", "-www", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                 dir.file("cert.pem"), "-key", dir.file("key.pem")},
-        port);
 }

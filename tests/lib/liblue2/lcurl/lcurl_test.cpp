@@ -9,6 +9,7 @@
 
 #include "lib/liblue2/lcurl/http_peer.h"
 #include "lib/liblue2/lue2_test_util.h"
+#include "support/openssl_peer.h"
 #include "liblue2/lcurl/lcurl.h"
 
 namespace {
@@ -271,10 +272,15 @@ TEST_F(Lcurl, ExitReleasesLibcurlAndTheNextOpenSetsItUp)
 TEST(LcurlHttps, VerifiesTheServerAgainstTheCaFile)
 {
     TempDir dir;
-    std::unique_ptr<PeerProcess> https = start_https_peer(dir);
-    ASSERT_TRUE(https->started()) << https->error();
+    TestPki pki;
+    std::string err;
+    ASSERT_TRUE(make_test_pki(dir.path(), &pki, &err)) << err;
+    std::unique_ptr<OpensslPeer> https =
+        start_s_server(dir.path(), {"-www", "-cert", pki.server_cert, "-key", pki.server_key}, &err);
+    ASSERT_TRUE(https) << err;
     LuaGlobals g = {{"S", "https://127.0.0.1:" + std::to_string(https->port()) + "/"},
-                    {"CA", dir.file("cert.pem")}};
+                    {"CA", pki.ca},
+                    {"OTHER", pki.other_ca}};
     EXPECT_EQ(run_plain(R"(local curl = lcurl
                            local function get(opts)
                              local t = {} opts.url = S opts.writefunction = function(s) t[#t + 1] = s end
@@ -282,8 +288,10 @@ TEST(LcurlHttps, VerifiesTheServerAgainstTheCaFile)
                            end
                            local body, e = get{cainfo = CA}
                            assert(body:find('s_server') and e:getinfo_response_code() == 200, body)
-                           local ok, err = pcall(get, {})
-                           assert(not ok and err:no() == curl.E_PEER_FAILED_VERIFICATION, tostring(err))
+                           for _, opts in ipairs{{}, {cainfo = OTHER}} do
+                             local ok, err = pcall(get, opts)
+                             assert(not ok and err:no() == curl.E_PEER_FAILED_VERIFICATION, tostring(err))
+                           end
                            body = get{ssl_verifypeer = false} assert(body:find('s_server')))",
                         {{"lcurl", luaopen_lcurl}}, g),
               "");
