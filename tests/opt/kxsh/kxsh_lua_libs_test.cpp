@@ -10,7 +10,6 @@
 
 #include "lib/liblue2/lcurl/http_peer.h"
 #include "support/kxsh_run.h"
-#include "support/openssl_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -75,9 +74,7 @@ TEST(KxshLuaLibs, HttpGetAndPostAndHttpsWithACaFile)
 
     TestPki pki;
     std::string err;
-    ASSERT_TRUE(make_test_pki(dir.path(), &pki, &err)) << err;
-    std::unique_ptr<OpensslPeer> https =
-        start_s_server(dir.path(), {"-www", "-cert", pki.server_cert, "-key", pki.server_key}, &err);
+    std::unique_ptr<OpensslPeer> https = start_https_peer(dir, &pki, &err);
     ASSERT_TRUE(https) << err;
     r = lua_chunk("local t = {} lcurl.easy{url = 'https://127.0.0.1:" + std::to_string(https->port()) +
                   "/', cainfo = '" + pki.ca +

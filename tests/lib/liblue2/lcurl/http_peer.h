@@ -1,12 +1,14 @@
 // The HTTP peer of the URL binding's tests: python3's http.server with a
 // handler of our own, a real server started on a free port and stopped by
-// pid when the object goes (HTTPS comes from support/openssl_peer.h).
+// pid when the object goes; and for HTTPS openssl s_server -www with the
+// shared test PKI (support/openssl_peer.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "support/net_peer.h"
+#include "support/openssl_peer.h"
 #include "support/temp_dir.h"
 
 // The handler's paths:
@@ -105,4 +107,12 @@ inline std::unique_ptr<PeerProcess> start_http_peer(const TempDir &dir)
     int port = free_tcp_port();
     return std::make_unique<PeerProcess>("python3", "python3", std::vector<std::string>{script, std::to_string(port)},
                                          port);
+}
+
+// openssl s_server -www on a free port with the test PKI made in dir (its
+// CA in pki->ca); none with the reason in err.
+inline std::unique_ptr<OpensslPeer> start_https_peer(const TempDir &dir, TestPki *pki, std::string *err)
+{
+    if (!make_test_pki(dir.path(), pki, err)) return nullptr;
+    return start_s_server(dir.path(), {"-www", "-cert", pki->server_cert, "-key", pki->server_key}, err);
 }

@@ -9,7 +9,6 @@
 
 #include "lib/liblue2/lcurl/http_peer.h"
 #include "lib/liblue2/lue2_test_util.h"
-#include "support/openssl_peer.h"
 #include "liblue2/lcurl/lcurl.h"
 
 namespace {
@@ -274,9 +273,7 @@ TEST(LcurlHttps, VerifiesTheServerAgainstTheCaFile)
     TempDir dir;
     TestPki pki;
     std::string err;
-    ASSERT_TRUE(make_test_pki(dir.path(), &pki, &err)) << err;
-    std::unique_ptr<OpensslPeer> https =
-        start_s_server(dir.path(), {"-www", "-cert", pki.server_cert, "-key", pki.server_key}, &err);
+    std::unique_ptr<OpensslPeer> https = start_https_peer(dir, &pki, &err);
     ASSERT_TRUE(https) << err;
     LuaGlobals g = {{"S", "https://127.0.0.1:" + std::to_string(https->port()) + "/"},
                     {"CA", pki.ca},
