@@ -147,6 +147,8 @@ TEST(KxshLuaLibs, ArchiveScriptsLoadInFreshStates)
         EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
     }
     EXPECT_GT(scripts, 60);
+    // luv's test support scripts have no package here
+    EXPECT_EQ(lua_chunk("print((pcall(require, 'luv.tap')))").out, "false\n");
 }
 
 TEST(KxshLuaLibs, OwnScriptsInEveryStateUnlessTheEnvironmentIsIgnored)
