@@ -26,8 +26,11 @@
 #include "liblue/luabox_os.h"
 #include "liblue/luabox_str.h"
 #include "liblue2/buffer/lbuffer.h"
+#include "liblue2/lcurl/lcurl.h"
 #include "liblue2/lfs/lfs.h"
 #include "liblue2/lmbedtls/lmbedtls.h"
+#include "liblue2/lsqlite3/lsqlite3.h"
+#include "liblue2/struct/lstruct.h"
 
 extern "C" {
 int luaopen_cjson(lua_State *L);
@@ -68,14 +71,18 @@ constexpr luaL_Reg k_std_libs[] = {
 // Modules opened into every state, in package.loaded and as globals of the
 // same name (a dotted name stays one global: _G["socket.core"]).
 constexpr luaL_Reg k_preload[] = {
+    {"struct", luaopen_struct},
     {"buffer", luaopen_buffer},
     {"lfs", luaopen_lfs},
     {"cjson", luaopen_cjson},
     {"cjson.safe", luaopen_cjson_safe},
+    {"lsqlcipher", luaopen_lsqlite3},
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
     {"mbedtls", luaopen_mbedtls},
+    {"lcurl", luaopen_lcurl},
+    {"lcurl.safe", luaopen_lcurl_safe},
 };
 
 // Function lists added to global tables, in this order.
@@ -237,6 +244,8 @@ int luabox_uninit(void)
 {
     if (!g_host.inited) return 0;
     g_host.inited = 0;
+    lsqlite3_exit();
+    lcurl_exit();
     libsh_exit();
     libvfs_uninit();
     if (g_host.archive) vfs_phy_mem_unregister(g_host.archive, g_host.archive_len);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "applets/editors/awk.h"
-#include "applets/editors/ere_size.h"
 #include "applets/editors/sed.h"
+#include "applets/libap/applet_ere_size.h"
 #include "libconf/ini/ini.h"
 #include "libcrypt/cipher.h"
 #include "libpal/env/log2_entry.h"

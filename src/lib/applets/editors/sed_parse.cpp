@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "applets/editors/ere_size.h"
 #include "applets/editors/sed_engine.h"
 #include "applets/libap/applet_open.h"
 #include "applets/libap/applet_xfuncs.h"
@@ -41,8 +40,6 @@ long long read_number(const char **p, long long max)
 
 sed_regex *sed_compile(sed_state *st, const char *pattern, int flags)
 {
-    if (ere_size_estimate(pattern) > ERE_SIZE_LIMIT)
-        sed_lib_die(st, false, "bad regex '%s': %s", pattern, "Regular expression too big");
     auto *re = static_cast<sed_regex *>(sed_alloc(st, sizeof(sed_regex)));
     if (char *err = regcomp_or_errmsg(&re->re, pattern, flags)) {
         char why[256];  // the text lives in the shared pool, which a text interface keeps

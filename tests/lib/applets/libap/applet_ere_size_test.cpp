@@ -1,4 +1,4 @@
-#include "applets/editors/ere_size.h"
+#include "applets/libap/applet_ere_size.h"
 
 #include <gtest/gtest.h>
 
