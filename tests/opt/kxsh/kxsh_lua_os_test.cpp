@@ -2,7 +2,7 @@
 // kxsh under a time limit: pipelines of the program's commands, the system
 // shell's pipelines, processes by name, SIGKILL to the test's own children,
 // the crash test, an endless sleep, refused power commands and a crit log
-// line that ends the program.
+// line that ends the program; and the archive's Penlight on lfs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -149,4 +149,14 @@ TEST(KxshLuaOs, ShutdownRefusesOtherCommands)
     EXPECT_EQ(r.out, "still here\n") << r.err;
     EXPECT_NE(r.err.find("invalid cmd=[-x]"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("invalid cmd=[halt]"), std::string::npos) << r.err;
+}
+
+TEST(KxshLuaOs, ArchivePenlightRunsOnLfs)
+{
+    TempDir dir;
+    dir.write("one.txt", "1");
+    ChildResult r = lua("local path, dir = require('pl.path'), require('pl.dir')\n"
+                        "print(path.isdir('" + dir.path() + "'), #dir.getfiles('" + dir.path() + "'),"
+                        " package.searchpath('pl.path', package.path))");
+    EXPECT_EQ(r.out, "true\t1\t0:/pl/path.lua\n") << r.err;
 }
