@@ -6,6 +6,7 @@
 # in build/bench/awk_100m.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps hyperfine mawk gawk
 kxsh=$(realpath "${1:-build/release/src/opt/kxsh/kxsh}")
 runs=${2:-5}
 export LC_ALL=C
