@@ -13,15 +13,6 @@ namespace {
 
 std::string g_dir;
 
-void write_all_bytes(const std::string &path, const std::string &bytes)
-{
-    FILE *fp = fopen(path.c_str(), "wb");
-    if (!fp)
-        abort();
-    fwrite(bytes.data(), 1, bytes.size(), fp);
-    fclose(fp);
-}
-
 void check_record(const struct passwd *pw)
 {
     if (pw && (!pw->pw_name[0] || !pw->pw_dir || !pw->pw_shell || !pw->pw_gecos || !pw->pw_passwd))
@@ -33,10 +24,7 @@ void check_record(const struct passwd *pw)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_applet_init();
-    char tmpl[] = "/tmp/fuzz_pwdb_XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_dir = tmpl;
+    g_dir = fuzz_temp_dir("fuzz_pwdb_");
     return 0;
 }
 
@@ -44,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const auto f = fuzz_fields(data, size, 3);
     std::string passwd = g_dir + "/passwd", group = g_dir + "/group";
-    write_all_bytes(passwd, f[0]);
-    write_all_bytes(group, f[1]);
+    fuzz_write_file(passwd, f[0]);
+    fuzz_write_file(group, f[1]);
     pwdb_set_paths(passwd.c_str(), group.c_str());
     const std::string &name = f[2];
     fuzz_as_applet([&] {

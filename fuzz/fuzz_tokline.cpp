@@ -25,12 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string delims = f[0].substr(0, 4);
     std::string text = f[1];
     fuzz_as_applet([&] {
-        tokline_parser *p = static_cast<tokline_parser *>(xzalloc(sizeof(tokline_parser)));
-        p->stream = fuzz_stream(text);
-        struct closing {
-            tokline_parser *p;
-            ~closing() { tokline_close(p); }
-        } guard{p};
+        fuzz_tokline reader(text);
+        tokline_parser *p = reader.p;
         char *tok[8];
         int n;
         while ((n = tokline_read(p, tok, flags, delims.c_str())) > 0) {

@@ -1,5 +1,6 @@
 #include "libvfs/libvfs.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <unordered_set>
@@ -126,9 +127,14 @@ int mount_drv(vfs_ctx *m, const char *copy, int flags, const char *url)
 // The stream layer's volume driver.
 void *kx_mount(const char *url, errp *err) { return vfs_mount(url, err); }
 int kx_umount(void *vol) { return vfs_umount(static_cast<vfs_ctx *>(vol)); }
+// A refusal leaves errno as the driver set it, else as the mount's record
+// says.
 intptr_t kx_open(void *vol, const char *path, uint64_t flags)
 {
-    return reinterpret_cast<intptr_t>(vfs_open(static_cast<vfs_ctx *>(vol), path, static_cast<uint32_t>(flags)));
+    errno = 0;
+    vfs_handle *h = vfs_open(static_cast<vfs_ctx *>(vol), path, static_cast<uint32_t>(flags));
+    if (!h && errno == 0) errno = vfs_errno_posix(vol);
+    return reinterpret_cast<intptr_t>(h);
 }
 vfs_handle *kx_handle(intptr_t h) { return reinterpret_cast<vfs_handle *>(h); }
 int kx_close(intptr_t h) { return vfs_close(kx_handle(h)); }

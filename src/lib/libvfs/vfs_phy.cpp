@@ -3,12 +3,14 @@
 #include <physfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "libpal/env/malloc.h"
+#include "libpal/os/os_file2.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_search.h"
@@ -58,6 +60,29 @@ const char *phy_text(void)
 }
 
 #define PHY_ERR(err) ERRP_SET((err), -1, "%s", phy_text())
+
+struct phy_errno_row {
+    PHYSFS_ErrorCode code;
+    int eno;
+};
+constexpr phy_errno_row k_phy_errno[] = {
+    {PHYSFS_ERR_NOT_FOUND, ENOENT},
+    {PHYSFS_ERR_READ_ONLY, EROFS},
+    {PHYSFS_ERR_NOT_A_FILE, EISDIR},
+    {PHYSFS_ERR_OUT_OF_MEMORY, ENOMEM},
+    {PHYSFS_ERR_PERMISSION, EACCES},
+};
+
+// A refused open: -1 and PhysicsFS's text in the record, and errno for the
+// stream layer (EIO for a reason without a row).
+void phy_open_error(errp *err, PHYSFS_ErrorCode code)
+{
+    const char *text = PHYSFS_getErrorByCode(code);
+    ERRP_SET(err, -1, "%s", text ? text : "unknown error");
+    errno = EIO;
+    for (const phy_errno_row &r : k_phy_errno)
+        if (r.code == code) errno = r.eno;
+}
 
 block_key key_of(const void *addr, size_t size) { return {reinterpret_cast<uintptr_t>(addr), size}; }
 
@@ -279,9 +304,14 @@ int phy_query(void *, int *out, va_list)
     return 0;
 }
 
-void *phy_open(void *dh, const char *path, uint32_t)
+void *phy_open(void *dh, const char *path, uint32_t flags)
 {
     auto *m = static_cast<phy_mnt *>(dh);
+    // archives are read-only: an open for writing would only fail later
+    if (flags & (OS_FILE_WRONLY | OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC | OS_FILE_APPEND)) {
+        phy_open_error(m->err, PHYSFS_ERR_READ_ONLY);
+        return nullptr;
+    }
     char part[URL_PART_SIZE];
     if (url_get_path(path, part) < 0) {
         ERRP_SET(m->err, -2, "path [%s] invalid", path);
@@ -295,7 +325,7 @@ void *phy_open(void *dh, const char *path, uint32_t)
     path_to_posix(full);
     PHYSFS_File *f = PHYSFS_openRead(full);
     if (!f) {
-        PHY_ERR(m->err);
+        phy_open_error(m->err, PHYSFS_getLastErrorCode());
         return nullptr;
     }
     auto *fh = static_cast<phy_fh *>(os_malloc(sizeof(phy_fh)));

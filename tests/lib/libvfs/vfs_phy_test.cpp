@@ -5,6 +5,7 @@
 #include <physfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -94,9 +95,17 @@ TEST_F(VfsPhy, ArchiveFileOpensReadsAndSeeksFromTheStartOnly)
     EXPECT_EQ(open_read(m, "x.txt"), "the x file");
     EXPECT_EQ(open_read(m, "/sub/y.bin"), k_entries[3].second);
     EXPECT_EQ(open_read(m, "sub//y.bin"), k_entries[3].second);
+    errno = 0;
     EXPECT_EQ(open_read(m, "missing"), "(none)");
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(vfs_errno(m), -1);
     EXPECT_NE(std::string(vfs_strerror(m)), "");
+    // archive files are read-only: an open for writing fails at once
+    for (uint32_t flags : {OS_FILE_WRONLY | OS_FILE_CREATE | OS_FILE_TRUNC, OS_FILE_RDWR, OS_FILE_WRONLY | OS_FILE_APPEND}) {
+        errno = 0;
+        EXPECT_EQ(vfs_open(m, "x.txt", flags), nullptr) << flags;
+        EXPECT_EQ(errno, EROFS);
+    }
 
     vfs_handle *h = vfs_open(m, "x.txt", OS_FILE_RDONLY);
     ASSERT_NE(h, nullptr);

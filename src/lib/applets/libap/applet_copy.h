@@ -10,7 +10,7 @@
 // Inode table: the objects seen in the current run (by device, inode and
 // directory-ness), so that hard links stay links and a directory is not
 // copied into itself. It lives in the applet pool and is forgotten with it;
-// cp, mv and du call inode_table_reset when they start. One thread.
+// cp, mv and du run inside an inode_table_scope. One thread.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,3 +48,12 @@ const char *inode_table_find(const struct stat *st);
 // Stores a copy of name (none: the empty text).
 void inode_table_add(const struct stat *st, const char *name);
 void inode_table_reset(void);
+
+// An applet's run with an empty inode table: emptied when the scope starts
+// and when it ends, a die included.
+struct inode_table_scope {
+    inode_table_scope() { inode_table_reset(); }
+    ~inode_table_scope() { inode_table_reset(); }
+    inode_table_scope(const inode_table_scope &) = delete;
+    inode_table_scope &operator=(const inode_table_scope &) = delete;
+};

@@ -1,10 +1,11 @@
 // Scope guards of the applet library: what a die unwinding through a frame
-// must still give back (pool texts, directory readers).
+// must still give back (pool texts, directory readers, input streams).
 #pragma once
 
 #include <dirent.h>
 
 #include "applets/libap/applet_xfuncs.h"
+#include "libpal/vfile/kxopen.h"
 
 // A pool text, given back when the scope ends.
 struct pool_text {
@@ -25,5 +26,25 @@ struct dir_reader {
     {
         if (dir)
             closedir(dir);
+    }
+};
+
+// A stream the applet opened, closed when the scope ends; a standard stream
+// or none is left alone. release() hands the stream back for a checked close.
+struct owned_stream {
+    kxfile *f;
+    explicit owned_stream(kxfile *s) : f(s) {}
+    owned_stream(const owned_stream &) = delete;
+    owned_stream &operator=(const owned_stream &) = delete;
+    ~owned_stream()
+    {
+        if (f && f != kx_stdin && f != kx_stdout && f != kx_stderr)
+            kxfile_close(f);
+    }
+    kxfile *release()
+    {
+        kxfile *s = f;
+        f = nullptr;
+        return s;
     }
 };

@@ -1,5 +1,6 @@
 #include "applets/libap/applet_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -64,13 +65,15 @@ size_t line_grow(size_t size, size_t need)
 }
 
 // Appends bytes of f to b up to and including the first stop byte (NUL
-// and/or newline); true when a stop byte ended the read.
-bool read_until(kxfile *f, line_buf *b, bool at_nul, bool at_nl, size_t (*grow_by)(size_t, size_t))
+// and/or newline), or until b holds limit bytes; true when a stop byte ended
+// the read.
+bool read_until(kxfile *f, line_buf *b, bool at_nul, bool at_nl, size_t (*grow_by)(size_t, size_t),
+                size_t limit = SIZE_MAX)
 {
     stream_lock lock(f);
-    for (;;) {
+    while (b->len < limit) {
         if ((f->flags & KXF_BINARY) && f->rpos && f->rpos < f->rend) {
-            size_t n = size_t(f->rend - f->rpos);
+            size_t n = std::min(size_t(f->rend - f->rpos), limit - b->len);
             const void *nl = at_nl ? memchr(f->rpos, '\n', n) : nullptr;
             if (nl)
                 n = size_t(static_cast<const unsigned char *>(nl) - f->rpos) + 1;
@@ -93,6 +96,7 @@ bool read_until(kxfile *f, line_buf *b, bool at_nul, bool at_nl, size_t (*grow_b
         if ((at_nul && c == '\0') || (at_nl && c == '\n'))
             return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -132,6 +136,19 @@ ssize_t read_line_grow(char **text, size_t *size, kxfile *f)
     line_buf b{*text, *text ? *size : 0, 0};
     if (f)
         read_until(f, &b, false, true, line_grow);
+    *text = b.data;
+    *size = b.size;
+    if (b.len == 0)
+        return -1;
+    b.data[b.len] = '\0';
+    return ssize_t(b.len);
+}
+
+ssize_t read_line_part(char **text, size_t *size, size_t max, kxfile *f)
+{
+    line_buf b{*text, *text ? *size : 0, 0};
+    if (f && max > 0)
+        read_until(f, &b, false, true, line_grow, max);
     *text = b.data;
     *size = b.size;
     if (b.len == 0)

@@ -21,6 +21,9 @@ char *read_line(kxfile *f);
 // One line with its newline into *text (a pool buffer of *size bytes, grown
 // as needed; none to start); the length, or -1 when nothing was read.
 ssize_t read_line_grow(char **text, size_t *size, kxfile *f);
+// As read_line_grow, but at most max bytes: a longer line comes in parts,
+// only the last of which ends with the newline.
+ssize_t read_line_part(char **text, size_t *size, size_t max, kxfile *f);
 // Closes f unless it is kx_stdin; non-zero when f had its error flag (errno
 // then EIO) or the close failed.
 int close_unless_stdin(kxfile *f);

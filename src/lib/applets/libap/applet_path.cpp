@@ -43,7 +43,12 @@ char *path_join(const char *dir, const char *name)
     size_t n = strlen(dir);
     while (*name == '/')
         name++;
-    return xasprintf("%s%s%s", dir, n && dir[n - 1] == '/' ? "" : "/", name);
+    size_t slash = n && dir[n - 1] == '/' ? 0 : 1, m = strlen(name);
+    char *out = static_cast<char *>(xmalloc(n + slash + m + 1));
+    memcpy(out, dir, n);
+    out[n] = '/';
+    memcpy(out + n + slash, name, m + 1);
+    return out;
 }
 
 char *path_join_child(const char *dir, const char *name)

@@ -17,6 +17,85 @@
 
 namespace {
 
+// The directories a walk must not enter again: those it is inside of (a
+// chain on the stack) and those above its starting path, so that a link or
+// a bind mount leading back up never takes it outside its tree.
+struct dir_id {
+    dev_t dev;
+    ino_t ino;
+};
+
+struct dir_chain {
+    dir_id id;
+    const dir_chain *up;
+    const dir_id *above;  // the starting path's ancestors
+    size_t above_count;
+};
+
+bool same(const dir_id &a, const struct stat &st) { return a.dev == st.st_dev && a.ino == st.st_ino; }
+
+bool is_loop(const dir_chain *chain, const struct stat &st)
+{
+    if (!chain)
+        return false;
+    for (size_t i = 0; i < chain->above_count; i++)
+        if (same(chain->above[i], st))
+            return true;
+    for (; chain; chain = chain->up)
+        if (same(chain->id, st))
+            return true;
+    return false;
+}
+
+// The ancestors of the open directory fd, up to the root; a pool vector.
+dir_id *ancestors_of(int fd, size_t *count)
+{
+    dir_id *ids = nullptr;
+    size_t n = 0;
+    int at = dup(fd);
+    for (struct stat here; at >= 0 && fstat(at, &here) == 0;) {
+        int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        at = up;
+        struct stat st;
+        if (at < 0 || fstat(at, &st) != 0 || (st.st_dev == here.st_dev && st.st_ino == here.st_ino))
+            break;
+        ids = static_cast<dir_id *>(xrealloc(ids, sizeof(dir_id) * (n + 1)));
+        ids[n++] = {st.st_dev, st.st_ino};
+    }
+    if (at >= 0)
+        close(at);
+    *count = n;
+    return ids;
+}
+
+// The chain link of the directory d, read through st: the first link of a
+// walk also learns the ancestors.
+dir_chain chain_link(DIR *d, const struct stat &st, const dir_chain *up)
+{
+    dir_chain link{{st.st_dev, st.st_ino}, up, nullptr, 0};
+    if (up) {
+        link.above = up->above;
+        link.above_count = up->above_count;
+    } else {
+        link.above = ancestors_of(dirfd(d), &link.above_count);
+    }
+    return link;
+}
+
+// Gives the ancestors back when the walk's first link goes.
+struct chain_owner {
+    dir_chain *link;
+    bool first;
+    ~chain_owner()
+    {
+        if (first)
+            ap_free(const_cast<dir_id *>(link->above));
+    }
+};
+
+void report_loop(const char *path) { ap_error_msg("'%s': file system loop", path); }
+
 bool is_dot_or_dotdot(const char *name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
 // The directory name (relative to at) as a reader, when it still is the
@@ -47,7 +126,7 @@ bool ask(const char *question, const char *path)
 // Writing is refused and a terminal could answer.
 bool write_protected(int at, const char *name) { return faccessat(at, name, W_OK, 0) != 0 && isatty(0); }
 
-int remove_at(int at, const char *name, const char *path, uint32_t flags)
+int remove_at(int at, const char *name, const char *path, uint32_t flags, const dir_chain *up)
 {
     bool interactive = flags & REMOVE_INTERACTIVE, force = flags & REMOVE_FORCE;
     struct stat st;
@@ -79,16 +158,22 @@ int remove_at(int at, const char *name, const char *path, uint32_t flags)
     }
     if ((interactive || (!force && write_protected(at, name))) && !ask("%s: descend into directory '%s'? ", path))
         return 0;
+    if (is_loop(up, st)) {
+        report_loop(path);
+        return -1;
+    }
     int status = 0;
     {
         dir_reader d{open_checked(at, name, st, true)};
         if (!d.dir)
             return -1;
+        dir_chain link = chain_link(d.dir, st, up);
+        chain_owner owner{&link, up == nullptr};
         while (struct dirent *e = readdir(d.dir)) {
             if (is_dot_or_dotdot(e->d_name))
                 continue;
             pool_text child{path_join(path, e->d_name)};
-            if (remove_at(dirfd(d.dir), e->d_name, child.text, flags) < 0)
+            if (remove_at(dirfd(d.dir), e->d_name, child.text, flags, &link) < 0)
                 status = -1;
         }
     }
@@ -112,10 +197,19 @@ int failed(const walk_state *s, const char *path)
     return 0;
 }
 
-int walk(walk_state *s, int at, const char *name, const char *path)
+int walk(walk_state *s, int at, const char *name, const char *path, const dir_chain *up, unsigned char type)
 {
     bool follow = (s->flags & WALK_FOLLOW) || ((s->flags & WALK_FOLLOW_TOP) && s->depth == 0);
     struct stat st;
+    if ((s->flags & WALK_TYPE_ONLY) && type != DT_UNKNOWN && type != DT_DIR && !(type == DT_LNK && follow)) {
+        memset(&st, 0, sizeof st);
+        st.st_mode = DTTOIF(type);
+        s->stat_at = at;
+        s->stat_name = name;
+        int r = s->file_fn(s, path, &st);
+        s->stat_name = nullptr;
+        return r;
+    }
     if (fstatat(at, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         if ((s->flags & WALK_DANGLING) && errno == ENOENT && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             return s->file_fn(s, path, &st);
@@ -125,6 +219,11 @@ int walk(walk_state *s, int at, const char *name, const char *path)
         return s->file_fn(s, path, &st);
     if (!(s->flags & WALK_RECURSE))
         return s->dir_fn(s, path, &st);
+    if (is_loop(up, st)) {
+        if (!(s->flags & WALK_QUIET))
+            report_loop(path);
+        return 0;
+    }
     bool depth_first = s->flags & WALK_DEPTH_FIRST;
     if (!depth_first) {
         int r = s->dir_fn(s, path, &st);
@@ -138,12 +237,14 @@ int walk(walk_state *s, int at, const char *name, const char *path)
         dir_reader d{open_checked(at, name, st, !follow)};
         if (!d.dir)
             return failed(s, path);
+        dir_chain link = chain_link(d.dir, st, up);
+        chain_owner owner{&link, up == nullptr};
         while (struct dirent *e = readdir(d.dir)) {
             if (is_dot_or_dotdot(e->d_name))
                 continue;
             pool_text child{path_join(path, e->d_name)};
             s->depth++;
-            if (!walk(s, dirfd(d.dir), e->d_name, child.text))
+            if (!walk(s, dirfd(d.dir), e->d_name, child.text, &link, e->d_type))
                 result = 0;
             s->depth--;
         }
@@ -155,12 +256,22 @@ int walk(walk_state *s, int at, const char *name, const char *path)
 
 }  // namespace
 
-int applet_remove_path(const char *path, uint32_t flags) { return remove_at(AT_FDCWD, path, path, flags); }
+int applet_remove_path(const char *path, uint32_t flags) { return remove_at(AT_FDCWD, path, path, flags, nullptr); }
 
 int walk_accept_all(walk_state *, const char *, struct stat *) { return 1; }
 
+int walk_stat(walk_state *state, struct stat *st)
+{
+    if (!state->stat_name)
+        return 0;
+    if (fstatat(state->stat_at, state->stat_name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    state->stat_name = nullptr;
+    return 0;
+}
+
 int applet_walk_tree(const char *path, uint32_t flags, walk_fn file_fn, walk_fn dir_fn, void *user)
 {
-    walk_state s{flags, 0, user, file_fn ? file_fn : walk_accept_all, dir_fn ? dir_fn : walk_accept_all};
-    return walk(&s, AT_FDCWD, path, path);
+    walk_state s{flags, 0, user, file_fn ? file_fn : walk_accept_all, dir_fn ? dir_fn : walk_accept_all, -1, nullptr};
+    return walk(&s, AT_FDCWD, path, path, nullptr, DT_UNKNOWN);
 }

@@ -44,7 +44,9 @@ void applet_unsetenv_free(char *text);
 void *mmap_read(int os_fd, size_t size);
 void *mmap_anon(size_t size);
 void *xmmap_anon(size_t size);
-// None on success, else the C library's text in a new pool block.
+// None on success, else the C library's text in a new pool block. An
+// extended expression too large to compile safely is refused with the
+// library's own "Regular expression too big".
 char *regcomp_or_errmsg(regex_t *preg, const char *pattern, int flags);
 void xregcomp(regex_t *preg, const char *pattern, int flags);
 

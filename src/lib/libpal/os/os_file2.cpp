@@ -89,6 +89,14 @@ static ssize_t null_writ(intptr_t h, const void *buf, size_t len) {
 
 static ssize_t null_pwrit(intptr_t h, const void *buf, size_t len, int64_t) { return null_writ(h, buf, len); }
 
+// Reading the null device is at its end at once, as the system's is.
+static ssize_t null_read(intptr_t h, void *buf, size_t) {
+    PL_CHECK("pal", h && buf, "file && data", -1);
+    return 0;
+}
+
+static ssize_t null_pread(intptr_t h, void *buf, size_t len, int64_t) { return null_read(h, buf, len); }
+
 static ssize_t zero_read(intptr_t h, void *buf, size_t len) {
     PL_CHECK("pal", h && buf, "file && data", -1);
     memset(buf, 0, len);
@@ -140,7 +148,8 @@ os_file_ops g_os_file_stderr_ops = {
 };
 
 os_file_ops g_os_file_null_ops = {
-    .name = "null", .init = dev_init<1>, .exit = dev_exit, .writ = null_writ, .pwrit = null_pwrit,
+    .name = "null", .init = dev_init<1>, .exit = dev_exit, .read = null_read, .writ = null_writ, .pread = null_pread,
+    .pwrit = null_pwrit,
     .sync = dflt_sync, .truncate = dflt_truncate, .seek = dflt_seek, .offset = dflt_offset, .size = dflt_size,
     .ioctl = dflt_ioctl,
 };

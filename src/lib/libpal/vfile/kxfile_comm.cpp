@@ -16,13 +16,7 @@ namespace {
 
 pthread_mutex_t g_wlist_mu = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
-struct stream_guard {
-    explicit stream_guard(kxfile *f) : f_(f) { KXLOCK(f_); }
-    ~stream_guard() { KXUNLOCK(f_); }
-    stream_guard(const stream_guard &) = delete;
-    stream_guard &operator=(const stream_guard &) = delete;
-    kxfile *f_;
-};
+using stream_guard = kxfile_lock_guard;
 
 // Push-back area of the record itself, used while a stream has no buffer.
 unsigned char *record_pushback_end(kxfile *f) { return reinterpret_cast<unsigned char *>(f + 1) + KXFILE_PUSHBACK; }

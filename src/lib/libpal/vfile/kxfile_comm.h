@@ -113,6 +113,18 @@ void kxfile_wlist_unlock(void);
 void KXLOCK(kxfile *f);
 void KXUNLOCK(kxfile *f);
 
+// Holds a stream's lock for a scope (the _unlocked calls inside it).
+class kxfile_lock_guard {
+public:
+    explicit kxfile_lock_guard(kxfile *f) : f_(f) { KXLOCK(f_); }
+    ~kxfile_lock_guard() { KXUNLOCK(f_); }
+    kxfile_lock_guard(const kxfile_lock_guard &) = delete;
+    kxfile_lock_guard &operator=(const kxfile_lock_guard &) = delete;
+
+private:
+    kxfile *f_;
+};
+
 size_t kxfile_read(void *buf, size_t size, size_t count, kxfile *f);
 size_t kxfile_read_unlocked(void *buf, size_t size, size_t count, kxfile *f);
 size_t kxfile_write(const void *data, size_t size, size_t count, kxfile *f);

@@ -62,6 +62,30 @@ TEST_F(Lines, LongLinesGrowTheBuffer)
     kxfile_close(f);
 }
 
+TEST_F(Lines, LongLinesComeInPartsOfAtMostMax)
+{
+    std::string line(250000, 'y');
+    line[1] = '\0';
+    kxfile *f = open_text(line + "\nab\n");
+    char *buf = nullptr;
+    size_t size = 0;
+    std::string got;
+    ssize_t n;
+    int parts = 0;
+    while ((n = read_line_part(&buf, &size, 100000, f)) > 0 && buf[n - 1] != '\n') {
+        EXPECT_EQ(n, 100000);
+        got.append(buf, size_t(n));
+        parts++;
+    }
+    got.append(buf, size_t(n));
+    EXPECT_EQ(parts, 2);
+    EXPECT_EQ(got, line + "\n");
+    EXPECT_EQ(read_line_part(&buf, &size, 100000, f), 3);
+    EXPECT_EQ(std::string(buf), "ab\n");
+    EXPECT_EQ(read_line_part(&buf, &size, 100000, f), -1);
+    kxfile_close(f);
+}
+
 TEST_F(Lines, AnswersAndClosing)
 {
     struct Case {

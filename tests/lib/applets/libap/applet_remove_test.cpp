@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "applet_body.h"
+#include "lib/applets/private_mount.h"
 #include "std_capture.h"
 #include "support/child_run.h"
 #include "support/temp_dir.h"
@@ -58,6 +59,24 @@ TEST_F(Remove, TreesGoWithTheirEntriesButNotWhatLinksPointAt)
                                     "removed directory: '" + d + "'\n"})
         EXPECT_NE(g_std.out.find(line), std::string::npos) << line;
     EXPECT_EQ(g_std.err, "");
+}
+
+TEST_F(Remove, ABindMountLeadingBackUpIsNeverEntered)
+{
+    std::string d = tree();
+    ASSERT_EQ(mkdir((d + "/up").c_str(), 0755), 0);
+    ChildResult c = run_in_child([&] {
+        if (!private_bind(dir_.path(), d + "/up"))  // d/up is d/..
+            return 99;
+        int rc = applet_remove_path(d.c_str(), REMOVE_RECURSE | REMOVE_FORCE);
+        bool kept = exists(dir_.file("outside/keep")) && exists(d + "/up/outside/keep");
+        bool told = flushed_err().find("rm: '" + d + "/up': file system loop\n") != std::string::npos;
+        return rc == -1 && kept && told && !exists(d + "/a") ? 0 : 1;
+    });
+    if (c.status == 99)
+        GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(exists(dir_.file("outside/keep")));
 }
 
 TEST_F(Remove, MessagesOfWhatCannotGo)
@@ -180,6 +199,47 @@ TEST_F(Walk, VisitsAsTheFlagsSay)
               (std::vector<std::string>{"d0:T/top", "d1:T/top/b", "f1:T/top/a", "f1:T/top/l", "f2:T/top/b/c"}))
         << "only the starting link is followed";
     EXPECT_EQ(walk(dir_.file("top"), WALK_RECURSE), (std::vector<std::string>{"f0:T/top"}));
+}
+
+TEST_F(Walk, FollowedLinksNeverLoop)
+{
+    std::string d = tree();
+    ASSERT_EQ(symlink(".", (d + "/b/self").c_str()), 0);
+    ASSERT_EQ(symlink("..", (d + "/b/parent").c_str()), 0);
+    ASSERT_EQ(symlink(dir_.path().c_str(), (d + "/above").c_str()), 0);
+    EXPECT_EQ(walk(d, WALK_RECURSE | WALK_FOLLOW),
+              (std::vector<std::string>{"d0:T/d", "d1:T/d/b", "d1:T/d/l", "f1:T/d/a", "f2:T/d/b/c", "f2:T/d/l/keep"}));
+    EXPECT_EQ(result_, 0);
+    kxfile_flush(nullptr);
+    for (const char *loop : {"/d/b/self", "/d/b/parent", "/d/above"})
+        EXPECT_NE(g_std.err.find(dir_.path() + loop + "': file system loop"), std::string::npos) << loop;
+}
+
+// Files come with their type only until walk_stat is asked for the rest.
+std::vector<std::string> g_typed;
+
+int see_type(walk_state *s, const char *path, struct stat *st)
+{
+    std::string name = strrchr(path, '/') + 1;
+    bool partial = st->st_size == 0 && st->st_ino == 0;
+    if (walk_stat(s, st) != 0 || st->st_ino == 0)
+        return 0;
+    g_typed.push_back(name + (S_ISLNK(st->st_mode) ? ":link" : ":file") + (partial ? ":typed" : ":full") + ":" +
+                      std::to_string(st->st_size));
+    return 1;
+}
+
+TEST_F(Walk, TypesFirstAndTheStatusOnRequest)
+{
+    std::string d = tree();
+    g_typed.clear();
+    EXPECT_EQ(applet_walk_tree(d.c_str(), WALK_RECURSE | WALK_TYPE_ONLY, see_type, nullptr, nullptr), 1);
+    std::sort(g_typed.begin(), g_typed.end());
+    std::string link_size = std::to_string(dir_.file("outside").size());
+    EXPECT_EQ(g_typed, (std::vector<std::string>{"a:file:typed:1", "c:file:typed:1", "l:link:typed:" + link_size}));
+    g_typed.clear();
+    applet_walk_tree((d + "/a").c_str(), WALK_RECURSE | WALK_TYPE_ONLY, see_type, nullptr, nullptr);
+    EXPECT_EQ(g_typed, (std::vector<std::string>{"a:file:full:1"})) << "the starting path is examined whole";
 }
 
 TEST_F(Walk, DepthFirstFailuresAndDanglingLinks)

@@ -264,4 +264,19 @@ TEST_F(XFuncs, AnAppletThatDiesReturnsItsStatusToTheShell)
     EXPECT_EQ(g_std.err, std::string("dier: can't open '/nonexistent/kx': ") + strerror(ENOENT) + "\n");
 }
 
+TEST_F(XFuncs, ExtendedExpressionsTooLargeToCompileAreRefused)
+{
+    EXPECT_EQ(run_body("t", [] {
+                  std::string stacked = "x" + std::string(40, '+');
+                  regex_t re;
+                  char *err = regcomp_or_errmsg(&re, stacked.c_str(), REG_EXTENDED);
+                  ASSERT_NE(err, nullptr);
+                  EXPECT_STREQ(err, "Regular expression too big");
+                  // In a basic expression the same text is literal.
+                  ASSERT_EQ(regcomp_or_errmsg(&re, stacked.c_str(), 0), nullptr);
+                  regfree(&re);
+              }),
+              0);
+}
+
 }  // namespace

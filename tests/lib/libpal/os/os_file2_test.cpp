@@ -40,8 +40,11 @@ TEST(OsFile2, CapitalDevNullIsALocalPath) {
 }
 
 TEST(OsFile2, NullSwallowsWritesAndZeroFills) {
-    os_file *n = os_file_open("/dev/null", OS_FILE_WRONLY);
+    os_file *n = os_file_open("/dev/null", OS_FILE_RDWR);
     ASSERT_NE(n, nullptr);
+    char end[4];
+    EXPECT_EQ(os_file_read(n, end, sizeof end), 0) << "read at its end at once";
+    EXPECT_EQ(os_file_pread(n, end, sizeof end, 8), 0);
     EXPECT_EQ(os_file_write(n, "abc", 3), 3);
     EXPECT_EQ(os_file_pwrit(n, "abc", 3, 100), 3);
     EXPECT_EQ(os_file_fsync(n), 1);

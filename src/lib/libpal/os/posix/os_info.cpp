@@ -1,6 +1,7 @@
 #include "libpal/os/posix/os_info.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <mntent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -106,14 +107,25 @@ int os_cpu_count(void)
     return s_cpu_count;
 }
 
+// The first entry of cpuinfo names the model, and the kernel formats only
+// as much of the file as is read: on a machine of many cores the whole file
+// is long to make.
+constexpr size_t k_cpuinfo_head = 4096;
+
 char *os_cpu_name_from(const char *cpuinfo, unsigned cores, char *out, size_t size)
 {
     char model[256] = "";
-    char *text = os_file_load_str(cpuinfo);
-    if (text) {
+    int fd = open(cpuinfo, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[k_cpuinfo_head + 1];
+        size_t n = 0;
+        ssize_t r;
+        while (n < k_cpuinfo_head && (r = read(fd, text + n, k_cpuinfo_head - n)) > 0)
+            n += static_cast<size_t>(r);
+        close(fd);
+        text[n] = '\0';
         if (str_kv_get(text, "\n", ':', "model name", model, sizeof model) != 0)
             model[0] = '\0';
-        os_free(text);
     }
     if (model[0] != '\0')
         str_sprintf_s2(out, size, "%s [%u Core]", model, cores);

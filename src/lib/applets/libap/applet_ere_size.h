@@ -1,0 +1,19 @@
+// How large the C library's compiler makes an extended regular expression,
+// estimated before it is asked to: it copies what + and {m,n} repeat, so a
+// short text such as "x++++++++++++++++++++++++++++++" or nested counted
+// repeats would take gigabytes, and groups nested some ten thousand deep
+// run its recursive parser off the stack. Callers refuse an expression whose
+// estimate is above ERE_SIZE_LIMIT before they compile it. No state.
+#pragma once
+
+#include <cstddef>
+
+// Nodes; "x{32767}" (the largest count the syntax takes) still fits.
+constexpr size_t ERE_SIZE_LIMIT = 40000;
+// Deeper nesting of groups counts as too large.
+constexpr int ERE_DEPTH_LIMIT = 256;
+
+// An upper estimate of the nodes built for pattern (saturating at a large
+// value); the C library's text for a too large expression is "Regular
+// expression too big".
+size_t ere_size_estimate(const char *pattern);
