@@ -22,6 +22,9 @@
 #include "libvfs/vfs_phy.h"
 #include "liblue/luabox_io.h"
 #include "liblue/luabox_lib.h"
+#include "liblue2/lcurl/lcurl.h"
+#include "liblue2/lsqlite3/lsqlite3.h"
+#include "liblue2/struct/lstruct.h"
 #include "liblue2/lmbedtls/lmbedtls.h"
 
 extern "C" {
@@ -63,12 +66,16 @@ constexpr luaL_Reg k_std_libs[] = {
 // Modules opened into every state, in package.loaded and as globals of the
 // same name (a dotted name stays one global: _G["socket.core"]).
 constexpr luaL_Reg k_preload[] = {
+    {"struct", luaopen_struct},
     {"cjson", luaopen_cjson},
     {"cjson.safe", luaopen_cjson_safe},
+    {"lsqlcipher", luaopen_lsqlite3},
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
     {"mbedtls", luaopen_mbedtls},
+    {"lcurl", luaopen_lcurl},
+    {"lcurl.safe", luaopen_lcurl_safe},
 };
 
 // Function lists added to global tables, in this order.
@@ -227,6 +234,8 @@ int luabox_uninit(void)
 {
     if (!g_host.inited) return 0;
     g_host.inited = 0;
+    lsqlite3_exit();
+    lcurl_exit();
     libsh_exit();
     libvfs_uninit();
     if (g_host.archive) vfs_phy_mem_unregister(g_host.archive, g_host.archive_len);

@@ -23,8 +23,8 @@ int luabox_is_init(void);
 // systems with the stream layer's volume driver, LUA_EXE, the archive as the
 // next volume and LUA_PATH over the program path and that volume. 0.
 int luabox_init(int argc, char **argv);
-// Nothing unless set up; else the shell's private data freed and every
-// volume unmounted. 0.
+// Nothing unless set up; else SQLite and libcurl shut down, the shell's
+// private data freed and every volume unmounted. 0.
 int luabox_uninit(void);
 
 // Mounts the ZIP at address as the next volume and writes its number as

@@ -86,13 +86,14 @@ TEST_F(LueHost, SetUpMountsTheArchiveAndTeardownUndoesIt)
         EXPECT_EQ(luabox_init(0, nullptr), 0) << "a second set-up does nothing";
         EXPECT_EQ(std::string(os_getenv("LUA_EXE")), exe_path());
         EXPECT_EQ(std::string(os_getenv("LUA_PATH")), entries_of(exe_path()) + entries_of("0:") + ";;");
-        EXPECT_NE(read_stream("0:/base/selftest.lua").find("return { name = \"selftest\""), std::string::npos);
+        EXPECT_NE(read_stream("0:/base/log.lua").find("local M = {"), std::string::npos);
         std::string got;
-        EXPECT_EQ(run_lua("return require('pl.selftest').name .. ' ' .. require('selftest').folder", "", &got), "");
-        EXPECT_EQ(got, "pl.selftest base");
+        EXPECT_EQ(run_lua("return type(require('pl.utils').split) .. ' ' .. type(require('inspect').inspect)", "", &got),
+                  "");
+        EXPECT_EQ(got, "function function");
         EXPECT_EQ(luabox_uninit(), 0);
         EXPECT_EQ(luabox_is_init(), 0);
-        EXPECT_EQ(read_stream("0:/base/selftest.lua"), "(no stream)");
+        EXPECT_EQ(read_stream("0:/base/log.lua"), "(no stream)");
     }
 }
 

@@ -116,9 +116,10 @@ TEST(KxshLua, ScriptsGetTheirArgumentsAndStandardInput)
 
 TEST(KxshLua, LibrariesEnvironmentAndWarningsOptions)
 {
-    ChildResult r = lua({"-l", "selftest", "-lst=pl.selftest", "-l", "cjson", "-e", "print(selftest.folder, st.name, cjson.encode({1}))"});
+    ChildResult r = lua({"-l", "inspect", "-lpu=pl.utils", "-l", "cjson", "-e",
+                         "print(type(inspect.inspect), type(pu.split), cjson.encode({1}))"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "base\tpl.selftest\t[1]\n");
+    EXPECT_EQ(r.out, "function\tfunction\t[1]\n");
 
     TempDir dir;
     std::string init = dir.write("init.lua", "print('from file')");
@@ -131,7 +132,7 @@ TEST(KxshLua, LibrariesEnvironmentAndWarningsOptions)
         {{"-e", ""}, {"LUA_INIT=print('init')", "LUA_INIT_5_4=print('5.4')"}, "5.4\n"},
         {{"-e", ""}, {"LUA_INIT=@" + init}, "from file\n"},
         {{"-E", "-e", "print(package.path:find('0:/', 1, true))"}, {"LUA_INIT=print('init')"}, "nil\n"},
-        {{"-E", "-e", "print(pcall(require, 'selftest'))"}, {}, "false\t"},
+        {{"-E", "-e", "print(pcall(require, 'inspect'))"}, {}, "false\t"},
         {{"-e", "print(package.path:find('0:/base/?.lua', 1, true) ~= nil)"}, {}, "true\n"},
     };
     for (const Case &c : cases) {
@@ -209,19 +210,19 @@ TEST(KxshLua, ArchiveIsVolumeZeroAndLuaPathIsExact)
     EXPECT_EQ(r.out, entries_of(real) + entries_of("0:") + ";;|" + real);
     EXPECT_EQ(r.out.substr(r.out.find("|") - 24, 25), "0:/xavante/?/init.lua;;;|");
 
-    r = lua({"-e", "local f = assert(io.open('0:/base/selftest.lua')) io.write(f:read('l'))"
-                   " print(io.open('0:/base/selftest.lua', 'w'))"
-                   " print(dofile('0:/pl/selftest.lua').name, loadfile('0:/base/selftest.lua')().name)"});
+    r = lua({"-e", "local f = assert(io.open('0:/base/alias.lua')) io.write(f:read('l'))"
+                   " print(io.open('0:/base/alias.lua', 'w'))"
+                   " print(type(dofile('0:/pl/utils.lua').split), type(loadfile('0:/base/timer.lua')().async))"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "-- Check of the built-in archive: found through the entry 0:/base/?.lua."
-                     "nil\t0:/base/selftest.lua: Read-only file system\t30\npl.selftest\tselftest\n");
-    r = lua({"0:/pl/selftest.lua"});
+    EXPECT_EQ(r.out, "-- Globals of every state: _SEP, the directory separator of this system, and"
+                     "nil\t0:/base/alias.lua: Read-only file system\t30\nfunction\tfunction\n");
+    r = lua({"0:/base/string_ex.lua"});
     EXPECT_EQ(r.status, 0) << "a script on the volume: " << r.err;
 
     // Each lua command mounts the archive again and finds it at 0:/.
-    r = kxsh({"-e", "lua -e 'print(require[[selftest]].name, not not os.getenv[[LUA_PATH]]:find[[0:/base/]])';"
-                    "lua -e 'print(require[[pl.selftest]].name, not not os.getenv[[LUA_PATH]]:find[[0:/base/]])'"});
-    EXPECT_EQ(without_nul(r.out), "selftest\ttrue\npl.selftest\ttrue\n") << r.err;
+    r = kxsh({"-e", "lua -e 'print(type(require[[inspect]]), not not os.getenv[[LUA_PATH]]:find[[0:/base/]])';"
+                    "lua -e 'print(type(require[[pl.utils]]), not not os.getenv[[LUA_PATH]]:find[[0:/base/]])'"});
+    EXPECT_EQ(without_nul(r.out), "table\ttrue\ntable\ttrue\n") << r.err;
 }
 
 TEST(KxshLua, PreloadedModulesWork)

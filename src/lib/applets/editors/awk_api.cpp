@@ -424,8 +424,10 @@ int awk_text_buf(const char *text, char *buf, uint32_t size, const char *program
     awk_api local{};
     if (!req)
         req = &local;
-    if (!buf || size == 0)
+    if (!buf || size == 0) {
+        errp_set(&req->errp, "src/lib/applets/editors/awk", __LINE__, __func__, -1, "%s", "no output buffer");
         return -1;
+    }
     buf[0] = '\0';
     req->program = program;
     req->text = text;
