@@ -155,6 +155,11 @@ TEST(KxshAwk, RunawayProgramsEndWithAnError)
     EXPECT_EQ(r.out, "ok\n");
     EXPECT_EQ(r.err, "awk: bad regex '^(((((p*)+)+)+)+)+': Regular expression too big\n");
 
+    // So is one nested too deep for the compiler's stack.
+    r = kxsh({"awk", "$0 ~ $1"}, std::string(100000, '(') + "a" + std::string(100000, ')') + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Regular expression too big"), std::string::npos);
+
     // So is one whose optional parts, repeated, would take it minutes.
     r = kxsh({"awk", "BEGIN { r = \"(a?){5000}\"; print (\"a\" ~ r) }"});
     EXPECT_EQ(r.status, 1);

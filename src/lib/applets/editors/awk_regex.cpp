@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "applets/editors/awk_state.h"
+#include "applets/libap/applet_ere_size.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_xfuncs.h"
 
@@ -130,29 +131,24 @@ void find_required(awk_regex *re)
     }
 }
 
-// What the regex compiler makes of an extended expression: it copies an
-// expression under "+" once and under an interval as often as the
-// interval's bound (so nested ones multiply), turns "+" into "aa*" and the
-// part of an interval above its minimum into nested optional copies. Its
-// time grows with the square of the optional parts, and much faster when
-// "+" nests over them or an interval's nested copies hold them. The counts
-// saturate at the limits.
-constexpr size_t k_max_regex_nodes = 500000;
+// Time the regex compiler spends on an extended expression, beyond its
+// size (ere_size_estimate): it grows with the square of the optional parts
+// (under "*", "?" or above an interval's minimum), and much faster when "+"
+// nests over them (it turns "a+" into "aa*") or an interval's optional
+// copies, which it nests, hold them. The counts saturate.
 constexpr size_t k_max_regex_optional = 2000;
-constexpr size_t k_max_regex_plus_depth = 3;     // "+" over optional parts, nested
-constexpr size_t k_max_regex_nested_optional = 200;  // spare interval copies x their optional parts
+constexpr size_t k_max_regex_plus_depth = 3;         // "+" over optional parts, nested
+constexpr size_t k_max_regex_nested_optional = 200;  // optional interval copies x their optional parts
+constexpr size_t k_saturated = size_t(1) << 32;
 
 struct regex_cost {
-    size_t nodes, optional, plus_depth;
+    size_t optional, plus_depth;
     bool too_big;
 };
 
-size_t sat_add(size_t a, size_t b) { return a + b > k_max_regex_nodes ? k_max_regex_nodes + 1 : a + b; }
+size_t sat_add(size_t a, size_t b) { return a + b > k_saturated ? k_saturated : a + b; }
 
-size_t sat_mul(size_t a, size_t b)
-{
-    return b && a > (k_max_regex_nodes + 1) / b ? k_max_regex_nodes + 1 : a * b;
-}
+size_t sat_mul(size_t a, size_t b) { return b && a > k_saturated / b ? k_saturated : a * b; }
 
 // One repetition of atom: copies in all, spare of them optional, and
 // whether it nests like "+".
@@ -162,19 +158,19 @@ void repeat(regex_cost &atom, size_t copies, size_t spare, bool plus_like)
         atom.too_big = true;
     if (atom.optional && sat_mul(spare, atom.optional) > k_max_regex_nested_optional)
         atom.too_big = true;
-    atom.nodes = sat_add(sat_mul(atom.nodes, copies), 1);
     atom.optional = sat_add(sat_mul(atom.optional, copies), spare);
 }
 
+// Groups nest no deeper than ERE_DEPTH_LIMIT here: ere_size_estimate has
+// refused deeper ones.
 regex_cost regex_cost_of(const char *&p, int depth)
 {
-    regex_cost total{0, 0, 0, false};
+    regex_cost total{0, 0, false};
     while (*p && !(*p == ')' && depth > 0)) {
-        regex_cost atom{1, 0, 0, false};
+        regex_cost atom{0, 0, false};
         if (*p == '(') {
             p++;
             atom = regex_cost_of(p, depth + 1);
-            atom.nodes = sat_add(atom.nodes, 2);
             if (*p == ')')
                 p++;
         } else if (*p == '[') {
@@ -187,10 +183,9 @@ regex_cost regex_cost_of(const char *&p, int depth)
         }
         for (;;) {
             if (*p == '*' || *p == '?') {
-                atom.nodes = sat_add(atom.nodes, 1);
                 atom.optional = sat_add(atom.optional, 1);
                 p++;
-            } else if (*p == '+') {  // "a+" becomes "aa*"
+            } else if (*p == '+') {
                 repeat(atom, 2, 1, true);
                 p++;
             } else if (*p == '{' && p[1] >= '0' && p[1] <= '9') {
@@ -209,7 +204,6 @@ regex_cost regex_cost_of(const char *&p, int depth)
                 break;
             }
         }
-        total.nodes = sat_add(total.nodes, atom.nodes);
         total.optional = sat_add(total.optional, atom.optional);
         if (atom.plus_depth > total.plus_depth)
             total.plus_depth = atom.plus_depth;
@@ -222,17 +216,14 @@ regex_cost regex_cost_of(const char *&p, int depth)
 // refused the way a pattern that does not compile is.
 void check_size(const awk_regex *re)
 {
-    const char *p = re->ere;
-    regex_cost cost{0, 0, 0, false};
-    while (*p) {
+    bool too_big = ere_size_estimate(re->ere) > ERE_SIZE_LIMIT;
+    for (const char *p = re->ere; *p && !too_big;) {
         regex_cost part = regex_cost_of(p, 0);
-        cost.nodes = sat_add(cost.nodes, part.nodes);
-        cost.optional = sat_add(cost.optional, part.optional);
-        cost.too_big = cost.too_big || part.too_big;
+        too_big = part.too_big || part.optional > k_max_regex_optional;
         if (*p)
             p++;  // an unmatched ")"
     }
-    if (cost.too_big || cost.nodes > k_max_regex_nodes || cost.optional > k_max_regex_optional)
+    if (too_big)
         ap_error_msg_and_die("bad regex '%s': %s", re->src, "Regular expression too big");
 }
 
