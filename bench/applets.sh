@@ -9,10 +9,13 @@
 # build/bench-applets and removed at the end unless KEEP=1. sed runs GNU sed
 # with -E, as ours always reads extended expressions. The sed engine in
 # process (sed_text against the applet, 1 MB): build/release/bench/kx_bench
-# --benchmark_filter=BM_Sed_ (a -DKX_BENCH=ON build).
+# --benchmark_filter=BM_Sed_ (a -DKX_BENCH=ON build). awk runs against mawk
+# and gawk on 100 MB of seven-field lines, and awk_text in process against
+# the applet on 1 MB of them (kx_bench --benchmark_filter=AwkText).
 # Usage: bench/applets.sh [kxsh] [runs]   (defaults: the release build, 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps hyperfine mawk gawk
 kxsh=$(realpath "${1:-build/release/src/opt/kxsh/kxsh}")
 runs=${2:-5}
 data=build/bench-applets
@@ -47,6 +50,22 @@ if not os.path.exists(f"{d}/words100"):  # 100 MB of lines of 3 to 11 words, som
             line = " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 11))) + "\n"
             f.write(line)
             n += len(line)
+if not os.path.exists(f"{d}/awk100"):  # 100 MB: two words, two numbers, a tag (x123y in 5%), two words
+    words = [f"w{i}" for i in range(50000)]
+    with open(f"{d}/awk100", "w") as f:
+        n, lines = 0, []
+        while n < 100 * 1024 * 1024:
+            tag = ("x%dy" if rnd.random() < 0.05 else "x%dz") % rnd.randint(0, 999)
+            line = "%s %s %d %.2f %s %s %s\n" % (rnd.choice(words), rnd.choice(words), rnd.randint(0, 100000),
+                                                 rnd.random() * 1000, tag, rnd.choice(words), rnd.choice(words))
+            lines.append(line)
+            n += len(line)
+            if len(lines) > 100000:
+                f.write("".join(lines))
+                lines = []
+        f.write("".join(lines))
+    with open(f"{d}/awk100") as src, open(f"{d}/awk1m", "w") as dst:
+        dst.write(src.read(1 << 20))
 if not os.path.exists(f"{d}/dups"):
     vals = [str(rnd.randint(0, 200_000)) for _ in range(1_000_000)]
     with open(f"{d}/dups_random", "w") as f:  # for sort -u
@@ -96,3 +115,29 @@ ours, gnu = r[0]["median"], r[1]["median"]
 print(f"{sys.argv[2]:<16} {ours:9.3f}s {gnu:9.3f}s {ours / gnu:7.2f}")
 EOF
 done
+
+# awk: ours against mawk and against gawk, the ratios of the median times.
+awk_cases=(
+    "sum of a field|{s += \$3} END {print s}"
+    "print \$2, \$1|{print \$2, \$1}"
+    "word count|{c[\$1]++; c[\$2]++; c[\$6]++; c[\$7]++} END {for (w in c) n++; print n}"
+    "regex filter|/x[0-9]+y/"
+)
+printf '\n%-16s %10s %10s %10s %7s %7s\n' case ours mawk gawk /mawk /gawk
+for c in "${awk_cases[@]}"; do
+    IFS='|' read -r name prog <<<"$c"
+    json=$data/result.json
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" --output=pipe \
+        "$kxsh awk '$prog' $data/awk100" "mawk '$prog' $data/awk100" "gawk '$prog' $data/awk100" >/dev/null
+    python3 - "$json" "$name" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+ours, mawk, gawk = (x["median"] for x in r)
+print(f"{sys.argv[2]:<16} {ours:9.3f}s {mawk:9.3f}s {gawk:9.3f}s {ours / mawk:7.2f} {ours / gawk:7.2f}")
+EOF
+done
+hyperfine --style none --warmup 1 --runs "$runs" --output=pipe "$kxsh awk '{print \$2, \$1}' $data/awk1m" |
+    sed -n 's/^ *Time (mean ± σ): */awk applet, 1 MB: /p'
+if [ -x build/release/bench/kx_bench ]; then
+    AWK_BENCH_TEXT=$data/awk1m build/release/bench/kx_bench --benchmark_filter=AwkText
+fi

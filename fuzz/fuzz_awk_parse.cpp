@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // constant expression, memory).
     if (st)
         awk_api_close(st);
+    libap_pool_free();  // messages of the applet library live there
     if (strlen(req.errp.text) >= sizeof req.errp.text)
         abort();
     return 0;

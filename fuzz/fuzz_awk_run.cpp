@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     req.out_cb = discard;
     req.out_arg = &pieces;
     int rc = awk_api_run(&req);
+    libap_pool_free();
     if (rc < -1 || rc > 255)
         abort();
     return 0;

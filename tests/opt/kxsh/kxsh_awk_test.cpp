@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -149,10 +150,23 @@ TEST(KxshAwk, RunawayProgramsEndWithAnError)
 
     // An expression from the data that the regex compiler would swell past
     // memory is refused like one that does not compile.
-    r = kxsh({"awk", "$0 ~ $1"}, "ok\n" + std::string("a") + std::string(40, '+') + "\n");
+    r = kxsh({"awk", "$0 ~ $1"}, "ok\n^(((((p*)+)+)+)+)+\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ok\n");
-    EXPECT_EQ(r.err, "awk: bad regex 'a" + std::string(40, '+') + "': Regular expression too big\n");
+    EXPECT_EQ(r.err, "awk: bad regex '^(((((p*)+)+)+)+)+': Regular expression too big\n");
+
+    // So is one nested too deep for the compiler's stack.
+    r = kxsh({"awk", "$0 ~ $1"}, std::string(100000, '(') + "a" + std::string(100000, ')') + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Regular expression too big"), std::string::npos);
+
+    // So is one whose optional parts, repeated, would take it minutes.
+    r = kxsh({"awk", "BEGIN { r = \"(a?){5000}\"; print (\"a\" ~ r) }"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "awk: bad regex '(a?){5000}': Regular expression too big\n");
+    r = kxsh({"awk", "BEGIN { print (\"aa\" ~ /^(a?){2000}$/), (\"x\" ~ /x{32767}/) }"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 0\n");
 
     r = kxsh({"awk", "BEGIN { CONVFMT = \"%s%s%s\"; x = 0.5 \"\" }"});
     EXPECT_EQ(r.status, 1);
@@ -176,6 +190,10 @@ TEST(KxshAwk, TabCompletesTheCommandName)
     PtyOptions o;
     o.body = [](int) {
         freopen("/dev/null", "w", stderr);
+        termios t;  // the terminal as a user's shell leaves it
+        tcgetattr(0, &t);
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        tcsetattr(0, TCSANOW, &t);
         execl(kxsh_path(), "kxsh", static_cast<char *>(nullptr));
         _exit(127);
     };
@@ -183,6 +201,15 @@ TEST(KxshAwk, TabCompletesTheCommandName)
     ASSERT_TRUE(run.wait_text("Type `help` to learn how to use prompt\n>"));
     run.type("aw\tBEGIN{print(6*7)}\r");
     ASSERT_TRUE(run.wait_text(">awk BEGIN{print(6*7)}\n42\n>")) << run.screen().text();
+
+    // Lines typed at the terminal are records; output to the terminal shows
+    // at once, before the input ends.
+    run.type("awk {print(NR,toupper($0))}\r");
+    run.settle();
+    run.type("hello\r");
+    ASSERT_TRUE(run.wait_text("hello\n1 HELLO\n")) << run.screen().text();
+    run.type("\x04");
+    ASSERT_TRUE(run.wait_text("1 HELLO\n>")) << run.screen().text();
     run.type("exit\r");
     EXPECT_TRUE(WIFEXITED(run.wait_child()));
 }

@@ -14,6 +14,7 @@
 #include "libpal/env/pl_check.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/vfile/kxopen.h"
 
@@ -107,7 +108,7 @@ int begin_and_main(int, char **)
         if (r == 0)
             break;
         if (r < 0)
-            syntax_error(st, strerror(int(awk_get_num(st, st->special_vars[SV_ERRNO]))));
+            syntax_error(st, strerror(awk_to_i32(awk_get_num(st, st->special_vars[SV_ERRNO]))));
         st->next_record_flag = false;
         awk_run_main_actions(st);
         st->next_record_flag = false;
@@ -152,6 +153,10 @@ int append_bounded(const char *piece, int, void *arg)
 }
 
 }  // namespace
+
+awk_c_locale::awk_c_locale() : old(uselocale(str_c_locale())) {}
+
+awk_c_locale::~awk_c_locale() { uselocale(old); }
 
 awk_lease::awk_lease(awk_state *s) : st(s), t(nullptr), own()
 {
@@ -419,8 +424,10 @@ int awk_text_buf(const char *text, char *buf, uint32_t size, const char *program
     awk_api local{};
     if (!req)
         req = &local;
-    if (!buf || size == 0)
+    if (!buf || size == 0) {
+        errp_set(&req->errp, "src/lib/applets/editors/awk", __LINE__, __func__, -1, "%s", "no output buffer");
         return -1;
+    }
     buf[0] = '\0';
     req->program = program;
     req->text = text;

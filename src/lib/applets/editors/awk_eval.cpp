@@ -196,9 +196,10 @@ __attribute__((noinline)) awk_var *eval_match(awk_state *st, awk_node *n, awk_va
 
 __attribute__((noinline)) awk_var *eval_in(awk_state *st, awk_node *n, awk_var *res)
 {
+    // The array first: making it one may drop a text the key would point at.
+    awk_hash *h = awk_to_array(st, awk_array_var(st, n->r));
     awk_tmp key(st);
     const char *k = subscript(st, n->l->op == OP_GROUP ? n->l->l : n->l, key);
-    awk_hash *h = awk_to_array(st, awk_array_var(st, n->r));
     awk_set_num(st, res, awk_hash_lookup(h, k) != nullptr);
     return res;
 }

@@ -476,6 +476,7 @@ int awk_getline_fn(awk_state *st, awk_stream *s, awk_var *target)
             s->eof = true;
         else
             s->end += size_t(n);
+        s->buf[s->end] = '\0';  // the read-ahead is a text too (the matcher's scan stops there)
     }
 }
 
@@ -495,8 +496,8 @@ bool awk_next_file(awk_state *st)
     awk_stream_close_main(st);
     awk_var **sv = st->special_vars;
     for (;;) {
-        st->file_index++;
-        if (st->file_index >= awk_get_num(st, sv[SV_ARGC])) {
+        double argc = awk_get_num(st, sv[SV_ARGC]);
+        if (!(st->file_index + 1 < argc) || st->file_index == INT32_MAX - 1) {
             if (st->main_opened)
                 return false;
             st->main_opened = true;
@@ -505,6 +506,7 @@ bool awk_next_file(awk_state *st)
             awk_set_str(st, sv[SV_FILENAME], "-");
             break;
         }
+        st->file_index++;
         char index[16];
         snprintf(index, sizeof index, "%d", st->file_index);
         awk_var *arg = awk_hash_lookup(awk_to_array(st, sv[SV_ARGV]), index);

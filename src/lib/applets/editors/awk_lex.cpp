@@ -218,7 +218,6 @@ awk_tclass lex_token(awk_state *st, awk_tclass mask)
         t.num = strtod_l(p, &end, str_c_locale());
         if (end == p || *end == '.')
             syntax_error(st, "Unexpected token");
-        st->tok_num = t.num;
         st->pos = end;
         return t.cls = TC_NUMBER;
     }

@@ -11,7 +11,6 @@
 #include "applets/libap/applet_text.h"
 #include "applets/libap/applet_usage.h"
 #include "applets/libap/applet_xfuncs.h"
-#include "libpal/string/str_num.h"
 
 namespace {
 
@@ -38,10 +37,6 @@ void parse_file(awk_state *st, const char *name)
 }
 
 }  // namespace
-
-awk_c_locale::awk_c_locale() : old(uselocale(str_c_locale())) {}
-
-awk_c_locale::~awk_c_locale() { uselocale(old); }
 
 int awk_main(int argc, char **argv)
 {

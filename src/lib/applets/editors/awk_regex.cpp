@@ -4,18 +4,27 @@
 #include <cstring>
 
 #include "applets/editors/awk_state.h"
+#include "applets/libap/applet_ere_size.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_xfuncs.h"
 
 namespace {
 
+// An extended expression: none on success, else the die with the pattern
+// as given.
+void compile_ere(regex_t *rx, const awk_regex *re, int flags)
+{
+    if (char *err = regcomp_or_errmsg(rx, re->ere, REG_EXTENDED | flags))
+        ap_error_msg_and_die("bad regex '%s': %s", re->src, err);
+}
+
 // An expression from a text: the extended syntax (true), else the basic
 // one through the compiler that dies on failure.
-bool compile_text(regex_t *re, const char *src, int flags)
+bool compile_text(regex_t *rx, const awk_regex *re, int flags)
 {
-    if (regcomp(re, src, REG_EXTENDED | flags) == 0)
+    if (regcomp(rx, re->ere, REG_EXTENDED | flags) == 0)
         return true;
-    xregcomp(re, src, flags);
+    xregcomp(rx, re->src, flags);
     return false;
 }
 
@@ -69,7 +78,7 @@ const char *skip_group(const char *p)
 // follow.
 void find_required(awk_regex *re)
 {
-    const char *p = re->src;
+    const char *p = re->ere;
     for (const char *q = p; *q;) {
         if (*q == '\\') {
             if (!q[1])
@@ -122,26 +131,46 @@ void find_required(awk_regex *re)
     }
 }
 
-// Nodes the regex compiler may build for an extended expression: it copies
-// the expression under "+" once and under an interval as often as the
-// interval's bound, so nested ones multiply. Saturates at the limit.
-constexpr size_t k_max_regex_nodes = 500000;
+// Time the regex compiler spends on an extended expression, beyond its
+// size (ere_size_estimate): it grows with the square of the optional parts
+// (under "*", "?" or above an interval's minimum), and much faster when "+"
+// nests over them (it turns "a+" into "aa*") or an interval's optional
+// copies, which it nests, hold them. The counts saturate.
+constexpr size_t k_max_regex_optional = 2000;
+constexpr size_t k_max_regex_plus_depth = 3;         // "+" over optional parts, nested
+constexpr size_t k_max_regex_nested_optional = 200;  // optional interval copies x their optional parts
+constexpr size_t k_saturated = size_t(1) << 32;
 
-size_t sat_add(size_t a, size_t b) { return a + b > k_max_regex_nodes ? k_max_regex_nodes + 1 : a + b; }
+struct regex_cost {
+    size_t optional, plus_depth;
+    bool too_big;
+};
 
-size_t sat_mul(size_t a, size_t b)
+size_t sat_add(size_t a, size_t b) { return a + b > k_saturated ? k_saturated : a + b; }
+
+size_t sat_mul(size_t a, size_t b) { return b && a > k_saturated / b ? k_saturated : a * b; }
+
+// One repetition of atom: copies in all, spare of them optional, and
+// whether it nests like "+".
+void repeat(regex_cost &atom, size_t copies, size_t spare, bool plus_like)
 {
-    return b && a > (k_max_regex_nodes + 1) / b ? k_max_regex_nodes + 1 : a * b;
+    if (atom.optional && plus_like && ++atom.plus_depth > k_max_regex_plus_depth)
+        atom.too_big = true;
+    if (atom.optional && sat_mul(spare, atom.optional) > k_max_regex_nested_optional)
+        atom.too_big = true;
+    atom.optional = sat_add(sat_mul(atom.optional, copies), spare);
 }
 
-size_t regex_nodes(const char *&p, int depth)
+// Groups nest no deeper than ERE_DEPTH_LIMIT here: ere_size_estimate has
+// refused deeper ones.
+regex_cost regex_cost_of(const char *&p, int depth)
 {
-    size_t total = 0;
+    regex_cost total{0, 0, false};
     while (*p && !(*p == ')' && depth > 0)) {
-        size_t atom = 1;
+        regex_cost atom{0, 0, false};
         if (*p == '(') {
             p++;
-            atom = sat_add(regex_nodes(p, depth + 1), 2);
+            atom = regex_cost_of(p, depth + 1);
             if (*p == ')')
                 p++;
         } else if (*p == '[') {
@@ -154,48 +183,91 @@ size_t regex_nodes(const char *&p, int depth)
         }
         for (;;) {
             if (*p == '*' || *p == '?') {
-                atom = sat_add(atom, 1);
+                atom.optional = sat_add(atom.optional, 1);
                 p++;
             } else if (*p == '+') {
-                atom = sat_add(sat_mul(atom, 2), 1);
+                repeat(atom, 2, 1, true);
                 p++;
             } else if (*p == '{' && p[1] >= '0' && p[1] <= '9') {
                 char *end;
                 unsigned long lo = strtoul(p + 1, &end, 10), hi = lo;
-                if (*end == ',')
-                    hi = end[1] == '}' ? lo + 1 : strtoul(end + 1, &end, 10);
+                bool open = *end == ',' && end[1] == '}';
+                if (*end == ',' && !open)
+                    hi = strtoul(end + 1, &end, 10);
                 const char *close = strchr(p, '}');
                 p = close ? close + 1 : p + 1;
-                atom = sat_add(sat_mul(atom, hi > lo ? hi : lo + 1), 1);
+                if (open)
+                    repeat(atom, lo + 1, 1, true);
+                else
+                    repeat(atom, hi > lo ? hi : lo, hi > lo ? hi - lo : 0, false);
             } else {
                 break;
             }
         }
-        total = sat_add(total, atom);
+        total.optional = sat_add(total.optional, atom.optional);
+        if (atom.plus_depth > total.plus_depth)
+            total.plus_depth = atom.plus_depth;
+        total.too_big = total.too_big || atom.too_big;
     }
     return total;
 }
 
-// A pattern the compiler would swell past memory is refused the way a
-// pattern that does not compile is.
-void check_size(const char *src)
+// A pattern the compiler would swell past memory or spend minutes on is
+// refused the way a pattern that does not compile is.
+void check_size(const awk_regex *re)
 {
-    const char *p = src;
-    size_t nodes = 0;
-    while (*p) {
-        nodes = sat_add(nodes, regex_nodes(p, 0));
+    bool too_big = ere_size_estimate(re->ere) > ERE_SIZE_LIMIT;
+    for (const char *p = re->ere; *p && !too_big;) {
+        regex_cost part = regex_cost_of(p, 0);
+        too_big = part.too_big || part.optional > k_max_regex_optional;
         if (*p)
             p++;  // an unmatched ")"
     }
-    if (nodes > k_max_regex_nodes)
-        ap_error_msg_and_die("bad regex '%s': %s", src, "Regular expression too big");
+    if (too_big)
+        ap_error_msg_and_die("bad regex '%s': %s", re->src, "Regular expression too big");
+}
+
+// The pattern with every run of "*", "+" and "?" after an operand made one
+// operator of the same meaning ("a++" is "a+", "a??" is "a?", any other mix
+// is "*"): the compiler would nest a copy for each of them.
+char *collapse_runs(awk_state *st, const char *src)
+{
+    char *out = awk_strdup(st, src), *o = out;
+    bool operand = false;
+    for (const char *p = src; *p;) {
+        if (*p == '\\' && p[1]) {
+            *o++ = *p++;
+            *o++ = *p++;
+            operand = true;
+        } else if (*p == '[') {
+            const char *end = skip_bracket(p);
+            size_t n = end ? size_t(end - p) : strlen(p);
+            memcpy(o, p, n);
+            o += n;
+            p += n;
+            operand = true;
+        } else if (operand && strchr("*+?", *p)) {
+            bool all_plus = true, all_opt = true;
+            for (; *p && strchr("*+?", *p); p++) {
+                all_plus = all_plus && *p == '+';
+                all_opt = all_opt && *p == '?';
+            }
+            *o++ = all_plus ? '+' : all_opt ? '?' : '*';
+        } else {
+            operand = !strchr("(|^", *p);
+            *o++ = *p++;
+        }
+    }
+    *o = '\0';
+    return out;
 }
 
 awk_regex *regex_alloc(awk_state *st, const char *src)
 {
-    check_size(src);
     auto *re = static_cast<awk_regex *>(awk_zalloc(st, sizeof(awk_regex)));
     re->src = awk_strdup(st, src);
+    re->ere = collapse_runs(st, src);
+    check_size(re);
     return re;
 }
 
@@ -204,7 +276,7 @@ awk_regex *regex_alloc(awk_state *st, const char *src)
 awk_regex *awk_regex_new(awk_state *st, const char *src)
 {
     awk_regex *re = regex_alloc(st, src);
-    xregcomp(&re->plain, src, REG_EXTENDED);
+    compile_ere(&re->plain, re, 0);
     find_required(re);
     if (st->regex_count == st->regex_room) {
         uint32_t room = st->regex_room ? st->regex_room * 2 : 16;
@@ -223,7 +295,7 @@ awk_regex *awk_regex_owned(awk_state *st, const char *src)
 {
     awk_regex *re = regex_alloc(st, src);
     re->dynamic = true;
-    if (compile_text(&re->plain, src, 0))
+    if (compile_text(&re->plain, re, 0))
         find_required(re);
     return re;
 }
@@ -236,6 +308,7 @@ void awk_regex_drop(awk_state *st, awk_regex *re)
     if (re->has_icase)
         regfree(&re->icase);
     awk_free(st, re->src);
+    awk_free(st, re->ere);
     awk_free(st, re);
 }
 
@@ -272,9 +345,9 @@ regex_t *awk_regex_pick(awk_state *st, awk_regex *re)
         return &re->plain;
     if (!re->has_icase) {
         if (re->dynamic)
-            compile_text(&re->icase, re->src, REG_ICASE);
+            compile_text(&re->icase, re, REG_ICASE);
         else
-            xregcomp(&re->icase, re->src, REG_EXTENDED | REG_ICASE);
+            compile_ere(&re->icase, re, REG_ICASE);
         re->has_icase = true;
     }
     return &re->icase;

@@ -66,7 +66,8 @@ struct awk_regex {
     bool dynamic;  // compiled from a text: the basic syntax is the fallback
     uint8_t nmust;
     char must[4];  // bytes every match contains (a quick test before the matcher)
-    char *src;     // pattern text, for the case-insensitive form compiled on demand
+    char *src;     // the pattern as given
+    char *ere;     // the same with runs of "*", "+" and "?" made one, as compiled
 };
 
 // Field and record separators.
@@ -244,11 +245,9 @@ struct awk_fieldbuf {
 constexpr int AWK_TEXT_LEASES = 8;
 
 struct awk_state {
-    double tok_num;
     awk_chain begin_seq, main_seq, end_seq;
-    awk_chain *seq;  // the chain being filled
     int loop_depth;  // break/continue allowed above 0
-    awk_hash *file_table;  // streams by name; while a function body is parsed, its parameters
+    awk_hash *file_table;  // streams by name (awk_stream in the item's x.ptr)
     awk_hash *func_table;
     awk_hash *var_table;
     const char *progname;
@@ -293,8 +292,6 @@ struct awk_state {
     awk_sep fs_split, rs_split;
     char num_buf[240];
     lbuf *pool;
-    void **arrays;         // every hash made for an awk array
-    uint32_t array_count, array_room;
     awk_regex **regexes;   // every compiled expression, freed with the state
     uint32_t regex_count, regex_room;
     awk_regex *dyn_re;     // the last expression compiled from a text

@@ -406,7 +406,8 @@ void awk_special_assign(awk_state *st, awk_var *v)
             syntax_error(st, "NF set to negative value");
         if (!st->record_split_flag)
             awk_split_record(st);
-        awk_set_nf(st, uint32_t(n > 16777215 ? 16777216 : n));
+        int64_t count = awk_to_i64(n);
+        awk_set_nf(st, uint32_t(count > 16777216 ? 16777216 : count));
         st->rebuild_pending = true;
     } else if (v == sv[SV_FS]) {
         if (!st->record_split_flag)

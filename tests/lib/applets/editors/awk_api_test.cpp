@@ -163,6 +163,7 @@ TEST_F(AwkApi, BufferedFormKeepsWhatFits)
     EXPECT_EQ(awk_text_buf("", buf, sizeof buf, "BEGIN{printf \"abcdef\"; printf \"ghij\"; printf \"k\"}", &req), 0);
     EXPECT_STREQ(buf, "k");
     EXPECT_EQ(awk_text_buf("", nullptr, 8, "BEGIN{}", &req), -1);
+    EXPECT_STREQ(req.errp.text, "no output buffer");
 }
 
 TEST_F(AwkApi, EnvironIsUserInput)

@@ -90,6 +90,7 @@ TEST_F(AwkEval, FieldsNfAndTheRecord)
         {"BEGIN{FS = \",\"} {print $3 \"|\" NF; print $4 \"|\"}", "a,b,\n", "|3\n|\n"},
         {"{if (NR == 1) x = $7; else {NF = 7; print}}", "a b c d e f g\nx y\n", "x y     \n"},
         {"BEGIN{RS = \"\"; FS = \",\"} {print $2; print NF}", "a,b\nc\n", "b\n3\n"},
+        {"BEGIN{NF = log(-1); print NF; NF = \"3x\"; print NF, length($0)}", "", "0\n3 2\n"},
     });
 }
 
@@ -106,6 +107,11 @@ TEST_F(AwkEval, RecordSeparators)
         {"END{print NR}", "", "0\n"},
         {"{print length($0)}", std::string("ab\0cd\n", 6).c_str(), "2\n"},
     });
+    // A long record under an expression separator: the matcher is handed
+    // the read-ahead as a text.
+    AwkRun big = awk_run("BEGIN{RS = \"AT+\"} {n += length($0)} END{print NR, n}",
+                         std::string(20000, '2') + "ATTx");
+    EXPECT_EQ(big.out, "2 20001\n");
     // A NUL byte ends a record like the separator does.
     AwkRun r = awk_run("{print NR \":\" $0}", std::string("a\0b\nc\n", 6));
     EXPECT_EQ(r.out, "1:a\n");  // the text interface's input ends at its NUL
@@ -162,15 +168,48 @@ TEST_F(AwkEval, MatchingAgreesWithTheRegexLibrary)
         regfree(&rx);
         input += re + "\t" + text + "\n";
     }
-    for (const char *fixed : {"x[0-9]+y\tax12y\n", "x[0-9]+y\tax12z\n", "a(b|c)d\tacd\n", "a|b\tb\n",
+    for (const char *fixed : {"a++\tb\n", "a+?b\tb\n", "^a??$\t\n", "x[0-9]+y\tax12y\n", "x[0-9]+y\tax12z\n", "a(b|c)d\tacd\n", "a|b\tb\n",
                               "[]a]b\t]b\n", "[[:alpha:]]1\tz1\n", "a\\.b\ta.b\n", "a\\.b\taxb\n",
                               "ab?c\tac\n", "ab{0,1}c\tac\n", "ab+c\tac\n", "(ab)*c\tc\n"}) {
         input += fixed;
     }
-    want += "1\n0\n1\n1\n1\n1\n1\n0\n1\n1\n0\n1\n";
+    want += "0\n1\n1\n1\n0\n1\n1\n1\n1\n1\n0\n1\n1\n0\n1\n";
     AwkRun r = awk_run("BEGIN{FS = \"\\t\"} {print ($2 ~ $1)}", input);
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, want);
+}
+
+TEST_F(AwkEval, ExpressionsTheCompilerWouldChokeOnAreRefused)
+{
+    struct Pattern {
+        const char *re;
+        bool refused;
+    };
+    for (const Pattern &p : {
+             Pattern{"((a{100}){100}){100}", true},
+             Pattern{"(a?){5000}", true},
+             Pattern{"^(((((p*)+)+)+)+)+", true},
+             Pattern{"^((((p*){2,5}){2,5}){2,5}){2,5}", true},
+             Pattern{"^(p*){1000,1500}", true},
+             Pattern{"(((((((((a+)+)+)+)+)+)+)+)+)+", true},  // each "+" doubles the compiled copy
+             Pattern{"^(((p*)+)+)+", false},
+             Pattern{"$p*+++++", false},  // a run of operators is one
+             Pattern{"a++++++++++++++++++++++++++++++++", false},
+             Pattern{"(a?){2000}", false},
+             Pattern{"a{32767}", false},
+             Pattern{"^(p*){10,110}", false},
+             Pattern{"((ab|cd)+e*[0-9]{1,3})+", false},
+         }) {
+        SCOPED_TRACE(p.re);
+        AwkRun r = awk_run(std::string("BEGIN{r = \"") + p.re + "\"; x = (\"aa\" ~ r); print \"ok\"}");
+        EXPECT_EQ(r.rc, p.refused ? 255 : 0);
+        EXPECT_EQ(r.out, p.refused ? "" : "ok\n");
+        if (p.refused) {
+            EXPECT_NE(flushed_err().find(std::string("bad regex '") + p.re + "': Regular expression too big"),
+                      std::string::npos);
+        }
+        g_std.err.clear();
+    }
 }
 
 TEST_F(AwkEval, PrintfConversions)
@@ -225,6 +264,9 @@ TEST_F(AwkEval, ArraysAndLoops)
         {"BEGIN{if (!(\"k\" in a)) print \"absent\"; x = a[\"k\"]; if (\"k\" in a) print \"now present\"}", "",
          "absent\nnow present\n"},
         {"BEGIN{n = split(\"c a b\", w); for (i = 1; i <= n; i++) s = s w[i]; print s}", "", "cab\n"},
+        // A name used as the key and as the array: it becomes the array.
+        {"BEGIN{i = \"x\"; print (i in i), length(i); split(\"p q\", s); split(s[1], s); print s[1], length(s)}", "",
+         "0 0\np 1\n"},
     });
 }
 
