@@ -26,17 +26,13 @@ const std::set<std::string> k_c_library = {
 };
 // System libraries of the Lua host's dependencies go here as they are linked.
 // PhysicsFS (the archive driver under the script archive) comes shared:
-// Debian's libphysfs.a has no symbol table to link from. libcurl comes
-// shared too: its static libcurl.a needs libraries Debian ships only shared
-// (nghttp2, ssh2, psl, rtmp, krb5, ldap, zstd), which libcurl.so brings
-// itself (allowed below as what it needs).
+// Debian's libphysfs.a has no symbol table to link from. libcurl is not
+// linked: the URL module opens it when a script first needs it, so its
+// thirty libraries do not load at every start.
 const std::set<std::string> k_lua_deps = {
     "libz.so.1",
     "libphysfs.so.1",
-    "libcurl.so.4",
 };
-// Shared libraries whose own dependencies may come along.
-const std::set<std::string> k_bringers = {"libcurl.so.4"};
 
 struct Lib {
     std::string name;
@@ -126,10 +122,9 @@ TEST(KxshLink, NeedsOnlyTheCLibraryNoCxxRuntimeOrLibgcc)
     ASSERT_FALSE(libs.empty());
     std::set<std::string> allowed = k_c_library;
     allowed.insert(k_lua_deps.begin(), k_lua_deps.end());
-    // A sanitized build: the runtimes and what they bring are the build's;
-    // libcurl brings what it needs itself.
+    // A sanitized build: the runtimes and what they bring are the build's.
     for (const Lib &lib : libs)
-        if (is_sanitizer_runtime(lib.name) || k_bringers.count(lib.name)) {
+        if (is_sanitizer_runtime(lib.name)) {
             allowed.insert(lib.name);
             for (const Lib &dep : ldd(lib.path))
                 allowed.insert(dep.name);

@@ -93,6 +93,30 @@ TEST(KxshLuaLibs, StructRoundTrips)
     EXPECT_EQ(r.out, "20\t8\n-1\t70000\ttxt\t0.5\t21\nfalse\tdata string too short\n");
 }
 
+
+// libcurl comes in with the first call that needs it: the option names,
+// a maker, pairs over the module.
+TEST(KxshLuaLibs, LibcurlLoadsOnFirstUse)
+{
+    const std::string mapped = "local function mapped() for l in io.lines('/proc/self/maps') do"
+                               " if l:find('libcurl', 1, true) then return true end end return false end ";
+    struct Case {
+        const char *first_use;
+        const char *want;
+    } cases[] = {
+        {"print(lcurl.OPT_URL, lcurl.OPT_ACCEPT_ENCODING ~= nil)", "false\n10002\ttrue\ntrue\n"},
+        {"print(lcurl.easy() ~= nil)", "false\ntrue\ntrue\n"},
+        {"local n = 0 for k in pairs(_G['lcurl.safe']) do if k == 'OPT_URL' then n = n + 1 end end print(n)",
+         "false\n1\ntrue\n"},
+        {"print(lcurl.E_OK, lcurl.ERROR_EASY)", "false\n0\tCURL-EASY\nfalse\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first_use);
+        ChildResult r = lua_chunk(mapped + "print(mapped()) " + c.first_use + " print(mapped())");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.want);
+    }
+}
 TEST(KxshLuaLibs, EngineAndLibcurlComeBackAfterAnEarlierLuaCommand)
 {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "liblue2/lcurl/lcurl_dl.h"
 #include "liblue2/lcurl/lcurl_imp.h"
 
 namespace {
@@ -188,15 +189,66 @@ int lcurl_version_info(lua_State *L)
     return 1;
 }
 
-void global_init()
+// libcurl loaded and its global state set up (unless LCURL_NO_INIT is
+// set), or a Lua error: the start of every call that reaches libcurl.
+void need_curl(lua_State *L)
 {
+    const char *why;
+    if (lcurl_dl_open(&why) < 0) luaL_error(L, "%s", why);
     if (g_inited || getenv("LCURL_NO_INIT")) return;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) g_inited = true;
 }
 
+template <lua_CFunction fn>
+int with_curl(lua_State *L)
+{
+    need_curl(L);
+    return fn(L);
+}
+
+// OPT_* for every easy option libcurl lists, aliases included, into the
+// module table at 1; the table's metatable goes, its work done.
+void add_options(lua_State *L)
+{
+    need_curl(L);
+    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o; o = curl_easy_option_next(o)) {
+        lua_pushfstring(L, "OPT_%s", o->name);
+        lua_pushinteger(L, o->id);
+        lua_rawset(L, 1);
+    }
+    lua_pushnil(L);
+    lua_setmetatable(L, 1);
+}
+
+// The option names wait for the first look-up the table cannot answer, so
+// that a state opening the module does not load libcurl.
+int module_index(lua_State *L)
+{
+    add_options(L);
+    lua_settop(L, 2);
+    lua_rawget(L, 1);
+    return 1;
+}
+
+int module_next(lua_State *L)
+{
+    lua_settop(L, 2);
+    if (lua_next(L, 1)) return 2;
+    lua_pushnil(L);
+    return 1;
+}
+
+int module_pairs(lua_State *L)
+{
+    add_options(L);
+    lua_pushcfunction(L, module_next);
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    return 3;
+}
+
 int open_module(lua_State *L, bool safe)
 {
-    global_init();
     if (luaL_newmetatable(L, LCURL_ERROR_MT)) {
         luaL_setfuncs(L, k_error_methods, 0);
         lua_pushvalue(L, -1);
@@ -208,16 +260,16 @@ int open_module(lua_State *L, bool safe)
     lcurl_form_open(L);
 
     const luaL_Reg makers[] = {
-        {"easy", lcurl_easy_new},
-        {"multi", lcurl_multi_new},
-        {"share", lcurl_share_new},
-        {"form", lcurl_form_new},
+        {"easy", with_curl<lcurl_easy_new>},
+        {"multi", with_curl<lcurl_multi_new>},
+        {"share", with_curl<lcurl_share_new>},
+        {"form", with_curl<lcurl_form_new>},
         {nullptr, nullptr},
     };
     const luaL_Reg plain[] = {
-        {"version", lcurl_version},
-        {"version_info", lcurl_version_info},
-        {"error", lcurl_error_new},
+        {"version", with_curl<lcurl_version>},
+        {"version_info", with_curl<lcurl_version_info>},
+        {"error", with_curl<lcurl_error_new>},
         {nullptr, nullptr},
     };
     lua_newtable(L);
@@ -238,13 +290,9 @@ int open_module(lua_State *L, bool safe)
         lua_pushstring(L, c.value);
         lua_setfield(L, -2, c.name);
     }
-    // OPT_* for every easy option libcurl lists, aliases included.
-    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o; o = curl_easy_option_next(o)) {
-        lua_pushinteger(L, o->id);
-        lua_pushfstring(L, "OPT_%s", o->name);
-        lua_insert(L, -2);
-        lua_rawset(L, -3);
-    }
+    const luaL_Reg lazy[] = {{"__index", module_index}, {"__pairs", module_pairs}, {nullptr, nullptr}};
+    luaL_newlib(L, lazy);
+    lua_setmetatable(L, -2);
     return 1;
 }
 

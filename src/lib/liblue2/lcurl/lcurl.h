@@ -12,7 +12,8 @@
 // the transfer is stopped there and the error is raised again once libcurl
 // has returned.
 //
-// libcurl's global state is set up when the first state opens the module
+// libcurl is loaded and its global state set up when the first state opens
+// the module
 // (unless LCURL_NO_INIT is set) and released by lcurl_exit. Objects belong
 // to the state that made them; the state a callback runs on is the one of
 // the call into libcurl now running on this thread.
