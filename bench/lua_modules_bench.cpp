@@ -16,6 +16,7 @@
 #include "applets/editors/awk.h"
 #include "applets/editors/sed.h"
 #include "applets/libap/applet_run.h"
+#include "bench_text.h"
 #include "libcrypt/cipher.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file2.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-ssize_t discard(intptr_t, const void *, size_t len) { return ssize_t(len); }
-
 struct module_data {
     std::string text, text_path, dir;
     std::string data;  // 10 MB for the ciphers
@@ -35,18 +34,8 @@ struct module_data {
 
     module_data()
     {
-        os_vfd_init();
-        kxfile_init();
-        os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr, discard);
-        static const char *const words[] = {"alpha", "foo", "beta", "gamma", "cabbage", "delta", "foobar", "x"};
-        unsigned seed = 1;
-        while (text.size() < (1u << 20)) {
-            int n = 3 + int((seed = seed * 1103515245 + 12345) >> 16) % 9;
-            for (int i = 0; i < n; i++) {
-                text += words[((seed = seed * 1103515245 + 12345) >> 16) % 8];
-                text += i + 1 < n ? ' ' : '\n';
-            }
-        }
+        bench_streams_discarding_stdout();
+        text = bench_words_text(1u << 20);
         char tmpl[] = "/tmp/lua_modules_bench_XXXXXX";
         if (!mkdtemp(tmpl)) abort();
         dir = tmpl;

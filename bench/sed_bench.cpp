@@ -11,6 +11,7 @@
 
 #include "applets/editors/sed.h"
 #include "applets/libap/applet_run.h"
+#include "bench_text.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file2.h"
 #include "libpal/os/os_file_flag.h"
@@ -21,25 +22,13 @@ namespace {
 
 const char *const k_scripts[] = {"s/foo/bar/g", "y/abc/xyz/", "$="};
 
-ssize_t discard(intptr_t, const void *, size_t len) { return ssize_t(len); }
-
 struct sed_text_fixture {
     std::string text, path;
 
     sed_text_fixture()
     {
-        os_vfd_init();
-        kxfile_init();
-        os_file_set_std_fd_proc(os_vfd_std(1), os_vfd_std(1)->handle, nullptr, discard);
-        static const char *const words[] = {"alpha", "foo", "beta", "gamma", "cabbage", "delta", "foobar", "x"};
-        unsigned seed = 1;
-        while (text.size() < (1u << 20)) {
-            int n = 3 + int((seed = seed * 1103515245 + 12345) >> 16) % 9;
-            for (int i = 0; i < n; i++) {
-                text += words[((seed = seed * 1103515245 + 12345) >> 16) % 8];
-                text += i + 1 < n ? ' ' : '\n';
-            }
-        }
+        bench_streams_discarding_stdout();
+        text = bench_words_text(1u << 20);
         char tmpl[] = "/tmp/sed_bench_XXXXXX";
         int fd = mkstemp(tmpl);
         if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()))
