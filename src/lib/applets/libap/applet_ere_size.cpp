@@ -104,6 +104,11 @@ constexpr int k_copy_nest_limit = 3;
 // ("^((p*)?){100}" takes a second): those costs in node-equivalents.
 constexpr size_t k_anchored_nested_weight = 5000;
 constexpr size_t k_anchored_copies_weight = 1000000;
+// An item whose start an assertion reaches without reading costs the fourth
+// power of how deep optional and repeated items nest in it ("$a" and a
+// hundred and fifty stars takes twenty seconds, "a" and as many stars
+// nothing): that cost in node-equivalents.
+constexpr size_t k_anchored_loop_weight = 150;
 
 }  // namespace
 
@@ -128,6 +133,10 @@ size_t ere_size_estimate(const char *pattern)
         size_t run = cap(g.chain + it.width);
         bool anchored = g.chain_anchored || it.anchor;
         size_t cost = mul(mul(run, run), k_closure_nest + size_t(it.nest)) / k_closure_nest / k_closure_weight;
+        if (anchored) {
+            size_t nest = size_t(it.nest);
+            cost += mul(mul(nest, nest), mul(nest, nest)) / k_anchored_loop_weight;
+        }
         closure = cost > closure ? cost : closure;
         g.chain = it.nullable ? run : 0;
         g.chain_anchored = it.nullable && anchored;

@@ -46,6 +46,14 @@ TEST(EreSize, RepeatsThatCopyAreCountedAndDeepNestingRefused)
         {"^((p*)?){100}", false},
         {"^(((p*)+)+)+", true},
         {"^(([0-9]{1,3}\\.){3}[0-9]{1,3})?$", true},
+        // loops nested deep right after an assertion
+        {"$a" + std::string(40, '*'), true},
+        {"$=" + std::string(154, '*') + "bp", false},
+        {"\\ba" + std::string(80, '*'), false},
+        {"$(a" + std::string(80, '*') + "x)", false},
+        {"$x(a" + std::string(80, '*') + ")", true},  // read before the loops
+        {"a" + std::string(154, '*') + "$", true},
+        {"^(a(b(c)?)?)?$", true},
         {"(a?){2000}", true},
         {"(a?){5000}", false},
         {"(a|b?){3000}", false},
