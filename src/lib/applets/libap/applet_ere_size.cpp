@@ -78,12 +78,13 @@ struct ere_group {
     bool any_nullable;    // an earlier alternative does
     size_t chain;         // width reached through the trailing nullable items
     bool chain_anchored;  // an assertion among them
+    size_t chain_nest;    // nesting summed over them since the assertion
     size_t lead;          // width reached from the alternative's start
     size_t widest_lead;   // of the earlier alternatives
     int nest;             // the deepest item so far
     bool anchor;          // an assertion so far
     // what the last item changed, as it was before
-    size_t prev_chain, prev_lead;
+    size_t prev_chain, prev_lead, prev_chain_nest;
     bool prev_anchored, prev_alt_nullable;
 };
 
@@ -104,10 +105,11 @@ constexpr int k_copy_nest_limit = 3;
 // ("^((p*)?){100}" takes a second): those costs in node-equivalents.
 constexpr size_t k_anchored_nested_weight = 5000;
 constexpr size_t k_anchored_copies_weight = 1000000;
-// An item whose start an assertion reaches without reading costs the fourth
-// power of how deep optional and repeated items nest in it ("$a" and a
-// hundred and fifty stars takes twenty seconds, "a" and as many stars
-// nothing): that cost in node-equivalents.
+// Items an assertion reaches without reading cost the fourth power of how
+// deep optional and repeated items nest in them, summed over the run ("$a"
+// and a hundred and fifty stars takes twenty seconds, "$a" and thirty stars
+// twice about one, "a" and as many stars nothing): that cost in
+// node-equivalents.
 constexpr size_t k_anchored_loop_weight = 150;
 
 }  // namespace
@@ -118,12 +120,13 @@ size_t ere_size_estimate(const char *pattern)
     int depth = 0;
     size_t closure = 0;  // the costliest run's
     auto open = [&](ere_group &g) {
-        g = ere_group{0, {0, false, 0, 0, false}, true, false, 0, false, 0, 0, 0, false, 0, 0, false, true};
+        g = ere_group{0, {0, false, 0, 0, false}, true, false, 0, false, 0, 0, 0, 0, false, 0, 0, 0, false, true};
     };
     auto append = [&](ere_item it) {
         ere_group &g = groups[depth];
         g.prev_chain = g.chain;
         g.prev_lead = g.lead;
+        g.prev_chain_nest = g.chain_nest;
         g.prev_anchored = g.chain_anchored;
         g.prev_alt_nullable = g.alt_nullable;
         g.total = cap(g.total + it.nodes);
@@ -133,12 +136,11 @@ size_t ere_size_estimate(const char *pattern)
         size_t run = cap(g.chain + it.width);
         bool anchored = g.chain_anchored || it.anchor;
         size_t cost = mul(mul(run, run), k_closure_nest + size_t(it.nest)) / k_closure_nest / k_closure_weight;
-        if (anchored) {
-            size_t nest = size_t(it.nest);
-            cost += mul(mul(nest, nest), mul(nest, nest)) / k_anchored_loop_weight;
-        }
+        size_t nest = g.chain_anchored ? cap(g.chain_nest + size_t(it.nest)) : 0;
+        cost += mul(mul(nest, nest), mul(nest, nest)) / k_anchored_loop_weight;
         closure = cost > closure ? cost : closure;
         g.chain = it.nullable ? run : 0;
+        g.chain_nest = it.nullable ? nest : 0;
         g.chain_anchored = it.nullable && anchored;
         if (g.alt_nullable)
             g.lead = cap(g.lead + it.width);
@@ -150,6 +152,7 @@ size_t ere_size_estimate(const char *pattern)
         g.total -= g.last.nodes;
         g.chain = g.prev_chain;
         g.lead = g.prev_lead;
+        g.chain_nest = g.prev_chain_nest;
         g.chain_anchored = g.prev_anchored;
         g.alt_nullable = g.prev_alt_nullable;
         append(it);
@@ -186,7 +189,7 @@ size_t ere_size_estimate(const char *pattern)
             g.widest_lead = g.lead > g.widest_lead ? g.lead : g.widest_lead;
             g.last = {0, false, 0, 0, false};
             g.alt_nullable = true;
-            g.chain = g.lead = 0;
+            g.chain = g.lead = g.chain_nest = 0;
             g.chain_anchored = false;
             continue;
         }

@@ -52,6 +52,8 @@ TEST(EreSize, RepeatsThatCopyAreCountedAndDeepNestingRefused)
         {"\\ba" + std::string(80, '*'), false},
         {"$(a" + std::string(80, '*') + "x)", false},
         {"$x(a" + std::string(80, '*') + ")", true},  // read before the loops
+        {"$=" + std::string(30, '*') + "&" + std::string(30, '*'), false},
+        {"$=" + std::string(15, '*') + "&" + std::string(15, '*'), true},
         {"a" + std::string(154, '*') + "$", true},
         {"^(a(b(c)?)?)?$", true},
         {"(a?){2000}", true},
