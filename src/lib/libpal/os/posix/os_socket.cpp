@@ -107,6 +107,17 @@ ssize_t msg_transfer(int sock, const os_ipaddr *to, os_ipaddr *from, const struc
     return transfer_result(r);
 }
 
+// The address getsockname or getpeername gives for sock into a; 1, or 0.
+int save_name(int (*get)(int, sockaddr *, socklen_t *), int sock, os_ipaddr *a)
+{
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (get(sock - 1, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        return 0;
+    save_peer(a, ss, len);
+    return 1;
+}
+
 }  // namespace
 
 int os_socket_init(int type, int family)
@@ -258,23 +269,13 @@ int os_socket_accept(int sock, os_ipaddr *addr)
 int os_socket_local(int sock, os_ipaddr *addr)
 {
     PL_CHECK("pal", sock, "sock", 0);
-    sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (getsockname(sock - 1, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
-        return 0;
-    save_peer(addr, ss, len);
-    return 1;
+    return save_name(getsockname, sock, addr);
 }
 
 int os_socket_peer(int sock, os_ipaddr *addr)
 {
     PL_CHECK("pal", sock, "sock", 0);
-    sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (getpeername(sock - 1, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
-        return 0;
-    save_peer(addr, ss, len);
-    return 1;
+    return save_name(getpeername, sock, addr);
 }
 
 int os_socket_kill(int sock, int how)
