@@ -12,6 +12,7 @@
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/addrinfo.h"
 #include "libpal/string/str_base64.h"
+#include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -51,14 +52,6 @@ struct handshake_clock {
 };
 
 handshake_clock clock_of(net_channel *nc) { return {nc, os_clock_ms(), nc->timeout}; }
-
-int colons(const char *host)
-{
-    int n = 0;
-    for (const char *p = host; *p; p++)
-        n += *p == ':';
-    return n;
-}
 
 // A host that can stand in a request line: no blank, no control character.
 bool plain_host(const char *host)
@@ -174,8 +167,8 @@ int proxy_http_init(net_channel *nc, const char *host, int port, const proxy_con
     }
     handshake_clock hc = clock_of(nc);
     char req[k_req_size];
-    const char *fmt = colons(host) >= 2 ? "CONNECT [%s]:%d HTTP/1.1\r\nHost: [%s]:%d\r\n"
-                                        : "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n";
+    const char *fmt = str_has_two_colons(host) ? "CONNECT [%s]:%d HTTP/1.1\r\nHost: [%s]:%d\r\n"
+                                               : "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n";
     if (str_sprintf_s(req, sizeof req, fmt, host, port, host, port) >= int(sizeof req)) {
         ERRP_SET(e, -2, "proxy target host invalid");
         return -1;
@@ -221,7 +214,7 @@ int proxy_http_init(net_channel *nc, const char *host, int port, const proxy_con
 int proxy_sock4_init(net_channel *nc, const char *host, int port, const proxy_conf *conf, errp *e)
 {
     LOG2(LOG2_DBG, "net", "==>\n");
-    if (colons(host) >= 2) {
+    if (str_has_two_colons(host)) {
         ERRP_SET(e, -1, "SOCK4 does not support IPv6");
         return -1;
     }
@@ -321,7 +314,7 @@ int proxy_sock5_init(net_channel *nc, const char *host, int port, const proxy_co
         req[len++] = 1;
         memcpy(req + len, v4.addr, 4);
         len += 4;
-    } else if (colons(host) >= 2 && os_ipv6_cstr_set(&v6, host)) {
+    } else if (str_has_two_colons(host) && os_ipv6_cstr_set(&v6, host)) {
         req[len++] = 4;
         memcpy(req + len, v6.addr, 16);
         len += 16;
