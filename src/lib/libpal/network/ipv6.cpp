@@ -7,6 +7,7 @@
 
 #include "libpal/network/ipv4.h"
 #include "libpal/env/pl_check.h"
+#include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_num.h"
 
@@ -93,15 +94,6 @@ bool parse_groups(const char *p, const char *end, uint8_t out[16])
     return true;
 }
 
-bool all_digits(const char *p)
-{
-    for (; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void os_ipv6_clear(os_ipv6 *ip)
@@ -171,7 +163,7 @@ int os_ipv6_cstr_set(os_ipv6 *ip, const char *text)
     if (zone) {
         if (zone[1] == '\0')
             return 0;
-        if (all_digits(zone + 1))
+        if (str_is_digits(zone + 1))
             ip->scope = str_ato32u(zone + 1);
     }
     return 1;
