@@ -13,8 +13,6 @@
 
 namespace {
 
-bool is_link_scoped(const os_ipv6 *ip) { return os_ipv6_is_linklocal(ip) || os_ipv6_is_mc_linklocal(ip); }
-
 // An IPv4 text after a prefix of zero bytes, bytes 10 and 11 as given.
 bool set_ipv4_tail(os_ipv6 *ip, const char *v4, uint8_t b10_11)
 {
@@ -140,12 +138,14 @@ int os_ipv6_is_mc_linklocal(const os_ipv6 *ip)
     return ip->addr[0] == 0xff && (ip->addr[1] & 0x0f) == 2;
 }
 
+int os_ipv6_is_link_scoped(const os_ipv6 *ip) { return os_ipv6_is_linklocal(ip) || os_ipv6_is_mc_linklocal(ip); }
+
 int os_ipv6_is_equal(const os_ipv6 *a, const os_ipv6 *b)
 {
     PL_CHECK("pal", a && b, "ipv6 && other", 0);
     if (memcmp(a->addr, b->addr, 16) != 0)
         return 0;
-    return !is_link_scoped(a) || a->scope == b->scope;
+    return !os_ipv6_is_link_scoped(a) || a->scope == b->scope;
 }
 
 int os_ipv6_cstr_set(os_ipv6 *ip, const char *text)
@@ -176,7 +176,7 @@ char *os_ipv6_cstr(const os_ipv6 *ip, char *buf, size_t size)
     int n = 0;
     for (int i = 0; i < 8; i++)
         n += snprintf(buf + n, size - size_t(n), i ? ":%04x" : "%04x", a[2 * i] << 8 | a[2 * i + 1]);
-    if (is_link_scoped(ip))
+    if (os_ipv6_is_link_scoped(ip))
         snprintf(buf + n, size - size_t(n), "%%%u", ip->scope);
     return buf;
 }

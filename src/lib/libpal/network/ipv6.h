@@ -22,6 +22,9 @@ int os_ipv6_is_linklocal(const os_ipv6 *ip);
 int os_ipv6_is_sitelocal(const os_ipv6 *ip);
 int os_ipv6_is_multicast(const os_ipv6 *ip);
 int os_ipv6_is_mc_linklocal(const os_ipv6 *ip);
+// Link-local or multicast link-local: an address of a link, whose scope
+// counts.
+int os_ipv6_is_link_scoped(const os_ipv6 *ip);
 // The addresses of a link (link-local or multicast link-local in a) need
 // the same scope too.
 int os_ipv6_is_equal(const os_ipv6 *a, const os_ipv6 *b);

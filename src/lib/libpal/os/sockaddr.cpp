@@ -11,12 +11,6 @@
 
 static_assert(sizeof(sockaddr_storage) >= OS_SOCKADDR_MAXN);
 
-namespace {
-
-bool keeps_scope(const os_ipv6 *ip) { return os_ipv6_is_linklocal(ip) || os_ipv6_is_mc_linklocal(ip); }
-
-}  // namespace
-
 int os_sockaddr_save(os_ipaddr *a, const struct sockaddr *sa)
 {
     PL_CHECK("pal", a && sa, "ipaddr && addr", 0);
@@ -31,7 +25,7 @@ int os_sockaddr_save(os_ipaddr *a, const struct sockaddr *sa)
     case AF_INET6: {
         auto *in6 = reinterpret_cast<const sockaddr_in6 *>(sa);
         os_ipaddr_ip_bin_set(a, &in6->sin6_addr, 16, OS_IPADDR_FAMILY_IPV6);
-        if (keeps_scope(&a->ipv6))
+        if (os_ipv6_is_link_scoped(&a->ipv6))
             a->ipv6.scope = in6->sin6_scope_id;
         a->port = ntohs(in6->sin6_port);
         return int(sizeof(sockaddr_in6));
@@ -73,7 +67,7 @@ int os_sockaddr_load(void *sa, const os_ipaddr *a)
         in6->sin6_port = htons(a->port);
         if (!any) {
             memcpy(&in6->sin6_addr, a->ipv6.addr, 16);
-            if (keeps_scope(&a->ipv6))
+            if (os_ipv6_is_link_scoped(&a->ipv6))
                 in6->sin6_scope_id = a->ipv6.scope;
         }
         return int(sizeof(sockaddr_in6));
