@@ -39,10 +39,6 @@ const char *level_name(int level)
     return k_level_names[level - LOG2_CRIT];
 }
 
-struct free_deleter {
-    void operator()(void *p) const { os_free(p); }
-};
-
 // The stream mode for the record's mode: reading is allowed so that the
 // shrink can read the newest half back.
 // Binary: the shrink reads back exactly the bytes that were written.
@@ -94,7 +90,7 @@ int shrink(log_file *lf)
     if (size < lf->max_size)
         return 0;
     int64_t half = lf->max_size / 2;
-    std::unique_ptr<char, free_deleter> buf(static_cast<char *>(os_malloc((size_t)half)));
+    std::unique_ptr<char, os_free_deleter> buf(static_cast<char *>(os_malloc((size_t)half)));
     if (!buf || kxfile_seek(lf->fp, size - half, SEEK_SET) != 0) {
         log_dbg_printf("log_file_write: shrink of %s failed\n", lf->name);
         return -1;

@@ -34,6 +34,10 @@ void *os_realloc(void *block, size_t size);
 // As os_realloc; the added bytes are not cleared (and it says so in the log).
 void *os_realloc0(void *block, size_t size);
 void os_free(void *block);
+// The deleter of a std::unique_ptr that owns a block from these functions.
+struct os_free_deleter {
+    void operator()(void *block) const { os_free(block); }
+};
 
 // align is a power of two; the block is freed only with os_free_align.
 void *os_malloc_align(size_t size, size_t align);

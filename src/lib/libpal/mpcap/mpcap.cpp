@@ -15,10 +15,6 @@ namespace {
 
 constexpr int k_host_big = std::endian::native == std::endian::big;
 
-struct free_deleter {
-    void operator()(void *p) const { os_free(p); }
-};
-
 int hdr_big(const mpcap_hdr *hdr) { return hdr->swap ? !k_host_big : k_host_big; }
 
 void put32(uint8_t *buf, size_t off, uint32_t v, int big) { mem_put_u32(big == k_host_big, off, buf, v); }
@@ -181,7 +177,7 @@ void pcap_dump_set_fsize(mpcap_dumper *d, int64_t max)
     }
     if (size < max)
         return;
-    std::unique_ptr<uint8_t, free_deleter> buf(static_cast<uint8_t *>(os_malloc((size_t)size)));
+    std::unique_ptr<uint8_t, os_free_deleter> buf(static_cast<uint8_t *>(os_malloc((size_t)size)));
     if (!buf || fseeko(d->fp, 0, SEEK_SET) != 0 || fread(buf.get(), 1, (size_t)size, d->fp) != (size_t)size) {
         fseeko(d->fp, 0, SEEK_END);
         return;

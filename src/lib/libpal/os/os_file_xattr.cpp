@@ -12,10 +12,7 @@
 
 namespace {
 
-struct os_free_del {
-    void operator()(void *p) const { os_free(p); }
-};
-using os_block = std::unique_ptr<char[], os_free_del>;
+using os_block = std::unique_ptr<char[], os_free_deleter>;
 
 // The path's NUL-separated name list, or none (no attributes or an error).
 os_block read_name_list(const char *path, ssize_t *len)

@@ -37,10 +37,7 @@ struct quote_pair {
 
 constexpr quote_pair k_value_quotes[] = {{'\'', '\''}, {'"', '"'}, {'[', ']'}};
 
-struct free_text {
-    void operator()(char *p) const { os_free(p); }
-};
-using owned_text = std::unique_ptr<char, free_text>;
+using owned_text = std::unique_ptr<char, os_free_deleter>;
 
 // One key=value token: its trimmed key and value (val none when the token
 // has no eq).

@@ -272,7 +272,7 @@ int str_prepend(char *text, size_t size, const char *prefix)
     }
     size_t need = strlen(prefix) + strlen(text) + 1;
     size_t tmp_size = need < size ? need : size;
-    std::unique_ptr<char, decltype(&os_free)> tmp((char *)os_malloc(tmp_size), os_free);
+    std::unique_ptr<char, os_free_deleter> tmp((char *)os_malloc(tmp_size));
     if (!tmp) {
         errno = ENOMEM;
         return ENOMEM;

@@ -40,9 +40,6 @@ constexpr url_kind k_kinds[] = {
 constexpr const char *k_stream_protocols[] = {"tcp", "tcps", "http", "https", "kxp", "kxps"};
 constexpr const char *k_tls_protocols[] = {"tcps", "https", "kxps"};
 
-struct os_free_deleter {
-    void operator()(char *p) const { os_free(p); }
-};
 using owned_text = std::unique_ptr<char, os_free_deleter>;
 
 // Lays the parts out one after the other in the record's buffer, each cut

@@ -19,10 +19,6 @@ struct crypt_hook {
 
 crypt_hook g_hook = {nullptr, nullptr, nullptr};
 
-struct free_deleter {
-    void operator()(void *p) const { os_free(p); }
-};
-
 }  // namespace
 
 int kxfile_set_crypt_func(kxcrypt_open_fn _o, kxcrypt_close_fn _c, kxcrypt_crypt_fn _d)
@@ -48,8 +44,8 @@ int kxfile_crypt_from_url(kxfile *f, const char *url)
     if (!g_hook.open) return 0;
     // query values only from names with a scheme; a plain name is a path
     if (!url || !strstr(url, "://")) return 0;
-    std::unique_ptr<char, free_deleter> alg(static_cast<char *>(os_malloc(URL_PART_SIZE)));
-    std::unique_ptr<char, free_deleter> key(static_cast<char *>(os_malloc(URL_PART_SIZE)));
+    std::unique_ptr<char, os_free_deleter> alg(static_cast<char *>(os_malloc(URL_PART_SIZE)));
+    std::unique_ptr<char, os_free_deleter> key(static_cast<char *>(os_malloc(URL_PART_SIZE)));
     if (!alg || !key) return -1;
     url_get_query_val(url, "alg", "", alg.get(), URL_PART_SIZE);
     url_get_query_val(url, "key", "", key.get(), URL_PART_SIZE);
@@ -81,7 +77,7 @@ ssize_t kxfile_drv_write(kxfile *f, const void *data, size_t len)
     if (pos < 0) return -1;
     // encipher a copy: the caller's bytes stay as they are, and a retried
     // rest is enciphered once, at its own position
-    std::unique_ptr<void, free_deleter> copy(os_memdup(data, len));
+    std::unique_ptr<void, os_free_deleter> copy(os_memdup(data, len));
     if (!copy) return -1;
     kxfile_crypt_apply(f, 1, copy.get(), len, pos);
     return f->drv->write(f->handle, copy.get(), len);
