@@ -204,9 +204,8 @@ dictionary *dict_new(int size)
     d->val = static_cast<char **>(os_calloc(size_t(size), sizeof(char *)));
     d->key = static_cast<char **>(os_calloc(size_t(size), sizeof(char *)));
     d->comment = static_cast<char **>(os_calloc(size_t(size), sizeof(char *)));
-    d->hash = static_cast<uint32_t *>(os_calloc(size_t(size), sizeof(uint32_t)));
     d->index = dict_init(0);
-    if (!d->val || !d->key || !d->comment || !d->hash || !d->index) {
+    if (!d->val || !d->key || !d->comment || !d->index) {
         dictionary_del(d);
         return nullptr;
     }
@@ -224,7 +223,6 @@ void dictionary_del(dictionary *d)
     os_free(d->val);
     os_free(d->key);
     os_free(d->comment);
-    os_free(d->hash);
     os_free(d->tail);
     if (d->index) dict_exit(d->index);
     os_free(d);
@@ -272,22 +270,18 @@ int dict_grow(dictionary *d)
     char **val = grown(d->val, d->size);
     char **key = grown(d->key, d->size);
     char **comment = grown(d->comment, d->size);
-    uint32_t *hash = grown(d->hash, d->size);
-    if (!val || !key || !comment || !hash) {
+    if (!val || !key || !comment) {
         os_free(val);
         os_free(key);
         os_free(comment);
-        os_free(hash);
         return -1;
     }
     os_free(d->val);
     os_free(d->key);
     os_free(d->comment);
-    os_free(d->hash);
     d->val = val;
     d->key = key;
     d->comment = comment;
-    d->hash = hash;
     d->size *= 2;
     return 0;
 }
@@ -328,7 +322,6 @@ int dict_set_entry(dictionary *d, const char *key, const char *val, const char *
     }
     d->val[slot] = v;
     d->comment[slot] = c;
-    d->hash[slot] = dict_hash(key);
     d->n++;
     return 0;
 }
@@ -351,7 +344,6 @@ void free_slot(dictionary *d, int i)
     os_free(d->val[i]);
     os_free(d->comment[i]);
     d->key[i] = d->val[i] = d->comment[i] = nullptr;
-    d->hash[i] = 0;
     d->n--;
 }
 
@@ -408,7 +400,6 @@ int dictionary_secrename(dictionary *d, const char *old_name, const char *new_na
         }
         dict_del(d->index, k);
         os_free(k);
-        d->hash[i] = dict_hash(nk);
         renamed++;
     }
     return renamed ? 0 : -2;

@@ -29,7 +29,6 @@ struct dictionary {
     char **val;       // none for a section entry
     char **key;       // none marks an empty slot
     char **comment;   // the comment and blank lines before the entry, or none
-    uint32_t *hash;
     char *tail;       // comment and blank lines after the last entry, or none
     dict *index;      // entry name (the slot's own key text) -> slot + 1
 };
