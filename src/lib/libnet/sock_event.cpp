@@ -96,8 +96,7 @@ void accept_all(int listener, sock_event *ev)
         PL_ASSERT("net", ev->work_proc != nullptr, "tctx->work_proc!=NULL");
         char name[128];
         str_sprintf_s(name, sizeof name, "%s_work", ev->name);
-        os_thread *t = os_thread_init(name, reinterpret_cast<os_thread_fn>(ev->work_proc),
-                                      reinterpret_cast<void *>(intptr_t(s)), 0);
+        os_thread *t = os_thread_init(name, ev->work_proc, reinterpret_cast<void *>(intptr_t(s)), 0);
         if (!t) {
             LOG2(LOG2_ERR | LOG2_ERRNO, "net", "os_thread_init error: ");
             sock_close(s);
