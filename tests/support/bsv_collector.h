@@ -3,12 +3,6 @@
 // project's frame and record readers.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,27 +11,17 @@
 
 #include "libbsv/bsv_net.h"
 #include "libbsv/bsv_value.h"
+#include "support/net_peer.h"
 
 class BsvCollector {
 public:
-    BsvCollector()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd_, (sockaddr *)&a, sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd_, (sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~BsvCollector() { close(fd_); }
+    BsvCollector() { EXPECT_NE(udp_.port(), 0); }
     BsvCollector(const BsvCollector &) = delete;
     BsvCollector &operator=(const BsvCollector &) = delete;
 
     std::string url(const char *scheme = "udp") const
     {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(udp_.port());
     }
 
     // The views point into bytes: a copy of a Frame does not carry them.
@@ -50,25 +34,21 @@ public:
     // The next frame within ms; false when none came.
     bool next(Frame *f, int ms = 3000)
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
+        std::string d = udp_.receive(ms);
+        if (d.empty())
             return false;
-        f->bytes.resize(2048);
-        ssize_t n = recv(fd_, f->bytes.data(), f->bytes.size(), 0);
-        if (n <= 0)
-            return false;
-        f->bytes.resize((size_t)n);
-        f->type = bsv_parse_net_type(f->bytes.data(), (int)n);
+        f->bytes.assign(d.begin(), d.end());
+        int n = (int)d.size();
+        f->type = bsv_parse_net_type(f->bytes.data(), n);
         if (f->type != BSV_TYPE_SENDER)
             return true;
-        EXPECT_EQ(bsv_net_unpack_sender(f->bytes.data(), (int)n, sender_.get(), &f->sender), 0);
+        EXPECT_EQ(bsv_net_unpack_sender(f->bytes.data(), n, sender_.get(), &f->sender), 0);
         EXPECT_EQ(bsv_log_unpack(f->sender.data, (size_t)f->sender.data_len, log_.get(), &f->log), 0);
         return true;
     }
 
 private:
-    int fd_;
-    int port_ = 0;
+    UdpReceiver udp_;
     std::unique_ptr<bsv_value, int (*)(bsv_value *)> sender_{bsv_type_open_value(BSV_TYPE_SENDER), bsv_value_exit};
     std::unique_ptr<bsv_value, int (*)(bsv_value *)> log_{bsv_type_open_value(BSV_TYPE_LOG), bsv_value_exit};
 };
