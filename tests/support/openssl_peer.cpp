@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "support/net_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,12 +34,6 @@ bool openssl_on_path()
         start = end + 1;
     }
     return false;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // openssl with args, standard input from in_fd (-1: /dev/null), output
@@ -86,7 +80,7 @@ bool run_openssl(const std::vector<std::string> &args, std::string *err)
         *err = "openssl";
         for (const std::string &a : args)
             *err += " " + a;
-        *err += ": " + slurp(log);
+        *err += ": " + read_file(log);
     }
     unlink(log);
     return ok;
@@ -150,7 +144,7 @@ OpensslPeer::~OpensslPeer()
     }
 }
 
-std::string OpensslPeer::output() const { return slurp(log_); }
+std::string OpensslPeer::output() const { return read_file(log_); }
 
 bool OpensslPeer::wait_output(const std::string &text, int ms)
 {
