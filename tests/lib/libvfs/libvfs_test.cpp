@@ -87,7 +87,7 @@ TEST_F(LibVfs, CacheSizesComeFromTheQueryAndBadSizeTextsAreRefused)
 TEST_F(LibVfs, ArchiveNamesGoToPhysfsAndEverythingElseToFile)
 {
     make_zip(path("a.zip"), {{"x.txt", "in the zip"}});
-    write_text(path("plain.txt"), "text");
+    write_file(path("plain.txt"), "text");
     vfs_ctx *zip = vfs_mount(path("a.zip").c_str(), nullptr);
     ASSERT_NE(zip, nullptr);
     EXPECT_STREQ(zip->drv->name, "physfs");
@@ -106,7 +106,7 @@ TEST_F(LibVfs, StaleAndForeignPointersAreRefusedByEveryCall)
 {
     vfs_ctx *m = vfs_mount(dir_.path().c_str(), nullptr);
     ASSERT_NE(m, nullptr);
-    write_text(path("f"), "data");
+    write_file(path("f"), "data");
     vfs_handle *f = vfs_open(m, "f", OS_FILE_RDONLY);
     vfs_handle *d = vfs_opendir(m, "/");
     ASSERT_NE(f, nullptr);
@@ -194,8 +194,8 @@ TEST_F(LibVfs, DumpListsOpenFilesThenDirectories)
 {
     vfs_ctx *m = vfs_mount(dir_.path().c_str(), nullptr);
     EXPECT_EQ(vfs_dump_handles(m), nullptr);
-    write_text(path("a"), "");
-    write_text(path("b"), "");
+    write_file(path("a"), "");
+    write_file(path("b"), "");
     vfs_handle *a = vfs_open(m, "a", OS_FILE_RDONLY);
     vfs_handle *d = vfs_opendir(m, "/");
     vfs_handle *b = vfs_open(m, "b", OS_FILE_RDONLY);
@@ -215,7 +215,7 @@ TEST_F(LibVfs, DriverErrorsStayInTheMountUntilTheNextFailure)
     EXPECT_EQ(vfs_errno(m), os_verr_get(ENOENT));
     EXPECT_EQ(vfs_errno_posix(m), ENOENT);
     EXPECT_STREQ(vfs_strerror(m), strerror(ENOENT));
-    write_text(path("here"), "1");
+    write_file(path("here"), "1");
     vfs_handle *h = vfs_open(m, "here", OS_FILE_RDONLY);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(vfs_errno(h), os_verr_get(ENOENT));  // a success clears nothing
@@ -265,7 +265,7 @@ TEST_F(LibVfs, InitTwiceIsDoneOnceAndUninitTakesEveryMountDown)
 TEST_F(LibVfs, StreamsReachMountedVolumesThroughTheVolumeDriver)
 {
     kxfile_vfs_set_drv(vfs_kxfile_drv());
-    write_text(path("d.txt"), "from the directory");
+    write_file(path("d.txt"), "from the directory");
     make_zip(path("s.zip"), {{"pl/path.lua", "return 1\n"}, {"two.txt", "second"}});
     std::vector<char> zip;
     {

@@ -61,7 +61,7 @@ TEST_F(VfsIo, ConsecutiveReadsComeFromOneReadAheadUnlessTheCacheIsOff)
     std::string data = pattern(300);
     for (const char *query : {"", "?rcache_size=0"}) {
         SCOPED_TRACE(query);
-        write_text(path("f"), data);
+        write_file(path("f"), data);
         vfs_ctx *m = mount(query);
         vfs_handle *h = vfs_open(m, "f", OS_FILE_RDONLY);
         EXPECT_EQ(pread_text(h, 100, 0), data.substr(0, 100));
@@ -75,7 +75,7 @@ TEST_F(VfsIo, ConsecutiveReadsComeFromOneReadAheadUnlessTheCacheIsOff)
 TEST_F(VfsIo, ReadsAsLargeAsTheCacheGoStraightToTheFile)
 {
     std::string data = pattern(4 << 20);
-    write_text(path("big"), data);
+    write_file(path("big"), data);
     vfs_ctx *m = mount();
     vfs_handle *h = vfs_open(m, "big", OS_FILE_RDONLY);
     EXPECT_EQ(pread_text(h, 10, 0), data.substr(0, 10));
@@ -87,7 +87,7 @@ TEST_F(VfsIo, ReadsAsLargeAsTheCacheGoStraightToTheFile)
 
 TEST_F(VfsIo, ReadsAtOrPastTheSizeTheCacheWasMadeWithGiveNothing)
 {
-    write_text(path("f"), pattern(300));
+    write_file(path("f"), pattern(300));
     vfs_ctx *m = mount();
     vfs_handle *h = vfs_open(m, "f", OS_FILE_RDONLY);
     EXPECT_EQ(pread_text(h, 10, 0).size(), 10u);
@@ -144,7 +144,7 @@ TEST_F(VfsIo, CallsThatNeedTheFileWriteGatheredBytesFirst)
 
 TEST_F(VfsIo, AReadAfterAWriteOnTheSameHandleSeesTheNewBytes)
 {
-    write_text(path("rw"), pattern(100));
+    write_file(path("rw"), pattern(100));
     vfs_ctx *m = mount();
     vfs_handle *h = vfs_open(m, "rw", OS_FILE_RDWR);
     EXPECT_EQ(pread_text(h, 10, 0), pattern(10));
@@ -182,7 +182,7 @@ TEST_F(VfsIo, FailedWriteOutIsReportedAndTriedAgain)
 
 TEST_F(VfsIo, TimesOfZeroSecondsKeepTheFilesValueAndNoneMeansNow)
 {
-    write_text(path("t"), "x");
+    write_file(path("t"), "x");
     timespec old[2] = {{1000, 0}, {2000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("t").c_str(), old, 0), 0);
     vfs_ctx *m = mount();
@@ -220,7 +220,7 @@ TEST_F(VfsIo, TimesSetAfterGatheredWritesStay)
 
 TEST_F(VfsIo, LocksAndFileCommandsReachTheFile)
 {
-    write_text(path("f"), "abc");
+    write_file(path("f"), "abc");
     vfs_ctx *m = mount();
     vfs_handle *h = vfs_open(m, "f", OS_FILE_RDWR);
     EXPECT_EQ(vfs_flock_all(h, OS_FILE_LOCK_EXCL | OS_FILE_LOCK_NOWAIT), 0);

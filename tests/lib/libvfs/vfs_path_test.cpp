@@ -98,8 +98,8 @@ TEST_F(VfsPath, SymlinkNeedsTheMountDirectoryAndKeepsTheTargetAsWritten)
 
 TEST_F(VfsPath, RenameReplacesAnExistingTargetOnlyWithForce)
 {
-    write_text(path("a"), "A");
-    write_text(path("b"), "B");
+    write_file(path("a"), "A");
+    write_file(path("b"), "B");
     EXPECT_LT(vfs_rename(m_, "a", "b", 0), 0);
     EXPECT_EQ(read_file(path("b")), "B");
     EXPECT_EQ(vfs_rename(m_, "a", "b", 1), 0);
@@ -114,7 +114,7 @@ TEST_F(VfsPath, FileTypesAndEmptyDirectories)
     int type = -1;
     EXPECT_EQ(vfs_get_ftype(m_, "outer", &type), 0);
     EXPECT_EQ(type, 1);
-    write_text(path("file"), "");
+    write_file(path("file"), "");
     EXPECT_EQ(vfs_get_ftype(m_, "file", &type), 0);
     EXPECT_EQ(type, 2);
     LogCapture cap;
@@ -130,7 +130,7 @@ TEST_F(VfsPath, FileTypesAndEmptyDirectories)
 
 TEST_F(VfsPath, DirectoriesListFilterAndSeek)
 {
-    for (const char *n : {"a.txt", "b.txt", "c.log"}) write_text(path(n), n);
+    for (const char *n : {"a.txt", "b.txt", "c.log"}) write_file(path(n), n);
     vfs_handle *d = vfs_opendir(m_, "/");
     ASSERT_NE(d, nullptr);
     std::set<std::string> names;
@@ -203,7 +203,7 @@ TEST_F(VfsPath, DriverCommandsAndTheirFailures)
 
 TEST_F(VfsPath, UtimesWithNoneIsNowAndZeroSecondsKeepAValue)
 {
-    write_text(path("f"), "");
+    write_file(path("f"), "");
     time_t before = time(nullptr);
     EXPECT_EQ(vfs_utimes(m_, "f", nullptr), 0);
     struct stat st;
@@ -222,7 +222,7 @@ TEST_F(VfsPath, UtimesWithNoneIsNowAndZeroSecondsKeepAValue)
 TEST_F(VfsPath, RootIsNormalisedAndPathsAreJoinedToIt)
 {
     ASSERT_EQ(vfs_mkdir(m_, "www"), 0);
-    write_text(path("www/index.html"), "<html>");
+    write_file(path("www/index.html"), "<html>");
     std::string back = dir_.path() + "/www";
     for (char &c : back) c = c == '/' ? '\\' : c;
     for (std::string url : {dir_.path() + "/www", dir_.path() + "//www/", back, "file://" + dir_.path() + "/www",
@@ -239,7 +239,7 @@ TEST_F(VfsPath, RootIsNormalisedAndPathsAreJoinedToIt)
 
 TEST_F(VfsPath, OpenFormsAndPositionalReadsLeaveThePosition)
 {
-    write_text(path("f"), "0123456789abcdefghij");
+    write_file(path("f"), "0123456789abcdefghij");
     vfs_ctx *m = vfs_mount((dir_.path() + "?rcache_size=0").c_str(), nullptr);
     vfs_handle *h = vfs_open(m, "f", OS_FILE_RDONLY);
     char buf[4] = {};

@@ -220,13 +220,13 @@ TEST_F(VfsPhy, ProbeTakesArchiveExtensionsInAnyCaseAndTheMountFsOption)
     std::vector<std::string> exts;  // Debian's list, as the driver takes it
     for (const PHYSFS_ArchiveInfo **t = PHYSFS_supportedArchiveTypes(); t && *t; t++) exts.push_back((*t)->extension);
     ASSERT_FALSE(exts.empty());
-    write_text(path("A.ZIP"), zip_);
+    write_file(path("A.ZIP"), zip_);
     vfs_ctx *upper = vfs_mount(path("A.ZIP").c_str(), nullptr);
     ASSERT_NE(upper, nullptr);
     EXPECT_STREQ(upper->drv->name, "physfs");
     EXPECT_EQ(open_read(upper, "x.txt"), "the x file");
 
-    write_text(path("z.txt"), zip_);
+    write_file(path("z.txt"), zip_);
     vfs_ctx *txt = vfs_mount(path("z.txt").c_str(), nullptr);
     ASSERT_NE(txt, nullptr);
     EXPECT_STREQ(txt->drv->name, "file");
@@ -301,7 +301,7 @@ TEST_F(VfsPhy, CorruptTruncatedAndRandomArchivesAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        write_text(path(c.name), c.bytes);
+        write_file(path(c.name), c.bytes);
         errp err{};
         vfs_ctx *m = vfs_mount(path(c.name).c_str(), &err);
         if (m) {  // a readable directory may survive a torn end: every read must still be safe

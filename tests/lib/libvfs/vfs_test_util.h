@@ -1,6 +1,7 @@
 // Helpers of the mounted-file-system suites: archives made by python3's
-// zipfile in the test's directory, whole files, and a fixture that starts
-// the stream layer once and takes every mount down after each test.
+// zipfile in the test's directory, a handle read to its end, and a fixture
+// that starts the stream layer once and takes every mount down after each
+// test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,11 +43,6 @@ inline void make_zip(const std::string &path, const ZipEntries &entries, bool de
     std::ofstream(script_path) << script;
     ASSERT_EQ(system(("python3 '" + script_path + "'").c_str()), 0) << script;
     std::remove(script_path.c_str());
-}
-
-inline void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // Everything a handle gives from the current position on.
