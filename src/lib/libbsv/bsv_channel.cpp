@@ -1,7 +1,5 @@
 #include "libbsv/bsv_channel.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +7,7 @@
 #include "liblog/log_conf.h"
 #include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/mutex.h"
 #include "libpal/env/pl_check.h"
 #include "libpal/os/posix/os_localtime.h"
 #include "libpal/string/str_buf.h"
@@ -21,20 +20,13 @@ constexpr uint64_t k_ring_default = 1048576;
 constexpr int k_log_readers = 8;
 constexpr int k_log_max_rec = 1472;
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+mutex g_lock = PTHREAD_MUTEX_INITIALIZER;
 bsv_channel *g_channels[BSV_CHANNEL_MAX];
 std::atomic<bool> g_log_registered;
 // Set while this thread pushes: a filter that logs its failure must not
 // push the log's record into the registry it holds.
 thread_local bool t_pushing;
 bsv_channel g_log_channel{"log", BSV_LAYOUT_LOG, BSV_TYPE_LOG, 1, k_log_max_rec, k_log_readers, {0}, nullptr};
-
-struct reg_guard {
-    reg_guard() { pthread_mutex_lock(&g_lock); }
-    ~reg_guard() { pthread_mutex_unlock(&g_lock); }
-    reg_guard(const reg_guard &) = delete;
-    reg_guard &operator=(const reg_guard &) = delete;
-};
 
 bsv_channel *find_channel(const char *name)
 {
@@ -83,7 +75,7 @@ int bsv_reg(bsv_channel *ch)
 {
     if (!ch || !ch->name)
         return -1;
-    reg_guard g;
+    mutex_guard g(&g_lock);
     int free_slot = -1;
     for (int i = 0; i < BSV_CHANNEL_MAX; i++) {
         if (g_channels[i] == ch)
@@ -133,7 +125,7 @@ bsv_reader *bsv_open(const char *spec, char *err)
     snprintf(name, sizeof name, "%.*s", (int)(n < sizeof name ? n : sizeof name - 1), spec ? spec : "");
     bsv_channel *ch;
     {
-        reg_guard g;
+        mutex_guard g(&g_lock);
         ch = find_channel(name);
     }
     if (!ch) {
@@ -151,7 +143,7 @@ bsv_reader *bsv_open(const char *spec, char *err)
     }
     r->channel = ch;
     {
-        reg_guard g;
+        mutex_guard g(&g_lock);
         for (int i = 0; ch->readers && i < ch->max_readers; i++) {
             if (!ch->readers[i]) {
                 ch->readers[i] = r;
@@ -169,7 +161,7 @@ int bsv_close(bsv_reader *r)
     if (!r)
         return 0;
     {
-        reg_guard g;
+        mutex_guard g(&g_lock);
         detach(r);
     }
     reader_free(r);
@@ -180,7 +172,7 @@ int bsv_channel_push(bsv_channel *ch, const void *rec, int len)
 {
     if (!ch || ch->reader_count.load() == 0 || t_pushing)
         return 0;
-    reg_guard g;
+    mutex_guard g(&g_lock);
     t_pushing = true;
     int count = ch->reader_count.load();
     for (int i = 0, seen = 0; ch->readers && i < ch->max_readers && seen < count; i++) {
@@ -204,7 +196,7 @@ int bsv_reader_attached(const bsv_reader *r)
 {
     if (!r)
         return -1;
-    reg_guard g;
+    mutex_guard g(&g_lock);
     for (bsv_channel *ch : g_channels)
         for (int i = 0; ch && ch->readers && i < ch->max_readers; i++)
             if (ch->readers[i] == r)
@@ -245,7 +237,7 @@ int bsv_set_filter(bsv_reader *r, const char *rules, char *err)
         filter = nullptr;
     }
     if (filter || value) {
-        reg_guard g;
+        mutex_guard g(&g_lock);
         if (value)
             r->value = value;
         if (filter)
@@ -298,7 +290,7 @@ int bsv_init(void) { return 0; }
 
 int bsv_exit(void)
 {
-    reg_guard g;
+    mutex_guard g(&g_lock);
     for (bsv_channel *&ch : g_channels) {
         if (!ch || !ch->readers)
             continue;
