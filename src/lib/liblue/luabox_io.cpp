@@ -35,17 +35,17 @@ io_stream *to_stream(lua_State *L) { return static_cast<io_stream *>(luaL_checku
 
 bool is_closed(const io_stream *p) { return p->closef == nullptr; }
 
-kxfile *std_stream(int which)
+// The handle's stream; standard handles follow the stream layer's objects.
+kxfile *stream_of(const io_stream *p)
 {
     kxfile *const streams[] = {kx_stdin, kx_stdout, kx_stderr};
-    return streams[which];
+    return p->std >= 0 ? streams[p->std] : p->f;
 }
 
-// The stream of an open handle; standard handles follow the stream layer's
-// objects.
+// The stream of an open handle.
 kxfile *file_of(lua_State *L, io_stream *p)
 {
-    kxfile *f = p->std >= 0 ? std_stream(p->std) : p->f;
+    kxfile *f = stream_of(p);
     if (is_closed(p) || !f) luaL_error(L, "attempt to use a closed file");
     return f;
 }
@@ -445,7 +445,7 @@ int f_tostring(lua_State *L)
     if (is_closed(p))
         lua_pushliteral(L, "file (closed)");
     else
-        lua_pushfstring(L, "file (%p)", static_cast<void *>(p->std >= 0 ? std_stream(p->std) : p->f));
+        lua_pushfstring(L, "file (%p)", static_cast<void *>(stream_of(p)));
     return 1;
 }
 
@@ -611,6 +611,5 @@ int luabox_open_io(lua_State *L)
 kxfile *luabox_io_stream(lua_State *L, int idx)
 {
     auto *p = static_cast<io_stream *>(luaL_checkudata(L, idx, LUA_FILEHANDLE));
-    if (is_closed(p)) return nullptr;
-    return p->std >= 0 ? std_stream(p->std) : p->f;
+    return is_closed(p) ? nullptr : stream_of(p);
 }

@@ -321,24 +321,14 @@ int os_execute_l(lua_State *L)
     return 1;
 }
 
+int run_argv(const char *cmd, const char *, char **out, char **err, size_t *out_len, size_t *err_len)
+{
+    return os_popen_run_len(cmd, OS_POPEN_ARGV, out, out_len, err, err_len);
+}
+
 // The command split into words and run without a shell: its exit code (-1
 // when it cannot be started), standard output and standard error.
-int os_execute2_l(lua_State *L)
-{
-    const char *cmd = luaL_optstring(L, 1, nullptr);
-    luabox_guard *out = luabox_push_guard(L);
-    luabox_guard *err = luabox_push_guard(L);
-    size_t out_len = 0, err_len = 0;
-    errno = 0;
-    int code = -1;
-    if (cmd)
-        code = os_popen_run_len(cmd, OS_POPEN_ARGV, reinterpret_cast<char **>(&out->block), &out_len,
-                                reinterpret_cast<char **>(&err->block), &err_len);
-    lua_pushinteger(L, code);
-    luabox_push_guarded(L, out, out_len);
-    luabox_push_guarded(L, err, err_len);
-    return 3;
-}
+int os_execute2_l(lua_State *L) { return luabox_push_run(L, run_argv, luaL_optstring(L, 1, nullptr), nullptr); }
 
 // Seconds of the monotonic clock.
 int os_clock_l(lua_State *L)
@@ -426,6 +416,22 @@ void luabox_push_guarded(lua_State *L, luabox_guard *g, size_t len)
     lua_pushlstring(L, static_cast<const char *>(g->block), len);
     g->free_fn(g->block);
     g->block = nullptr;
+}
+
+int luabox_push_run(lua_State *L, luabox_run_fn run, const char *text, const char *input)
+{
+    luabox_guard *out = luabox_push_guard(L);
+    luabox_guard *err = luabox_push_guard(L);
+    size_t out_len = 0, err_len = 0;
+    errno = 0;
+    int status = -1;
+    if (text)
+        status = run(text, input, reinterpret_cast<char **>(&out->block), reinterpret_cast<char **>(&err->block),
+                     &out_len, &err_len);
+    lua_pushinteger(L, status);
+    luabox_push_guarded(L, out, out_len);
+    luabox_push_guarded(L, err, err_len);
+    return 3;
 }
 
 int luabox_loadfilex(lua_State *L, const char *filename, const char *mode)

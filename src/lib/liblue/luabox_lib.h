@@ -65,6 +65,14 @@ luabox_guard *luabox_push_guard(lua_State *L, void (*free_fn)(void *) = nullptr)
 // the block at once.
 void luabox_push_guarded(lua_State *L, luabox_guard *g, size_t len);
 
+// A command run that captures its output: text and input in; its status,
+// new standard output and error texts (os_free) with their byte counts out.
+using luabox_run_fn = int (*)(const char *text, const char *input, char **out, char **err, size_t *out_len,
+                              size_t *err_len);
+// Pushes the run's status (-1 without a text: nothing runs) and its
+// standard output and error ("" for none): 3.
+int luabox_push_run(lua_State *L, luabox_run_fn run, const char *text, const char *input);
+
 // The base library with print, print2, loadfile and dofile on the streams.
 int luabox_open_base(lua_State *L);
 // The package library whose file searcher and searchpath open through the

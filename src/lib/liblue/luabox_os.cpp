@@ -33,26 +33,6 @@ struct answer_caches {
 
 answer_caches g_caches;
 
-using pipeline_fn = int (*)(const char *text, const char *input, char **out, char **err, size_t *out_len,
-                            size_t *err_len);
-
-// status, standard output and standard error of a pipeline; texts not made
-// are "".
-int push_pipeline(lua_State *L, pipeline_fn run, const char *text, const char *input)
-{
-    luabox_guard *out = luabox_push_guard(L);
-    luabox_guard *err = luabox_push_guard(L);
-    size_t out_len = 0, err_len = 0;
-    int status = -1;
-    if (text)
-        status = run(text, input, reinterpret_cast<char **>(&out->block), reinterpret_cast<char **>(&err->block),
-                     &out_len, &err_len);
-    lua_pushinteger(L, status);
-    luabox_push_guarded(L, out, out_len);
-    luabox_push_guarded(L, err, err_len);
-    return 3;
-}
-
 int run_system2(const char *text, const char *, char **out, char **err, size_t *out_len, size_t *err_len)
 {
     return libsh_system2(text, out, err, out_len, err_len);
@@ -63,12 +43,12 @@ int run_system3(const char *text, const char *input, char **out, char **err, siz
     return libsh_system3(nullptr, text, input ? input : "", out, err, out_len, err_len);
 }
 
-int lua_system2(lua_State *L) { return push_pipeline(L, run_system2, luaL_optstring(L, 1, nullptr), nullptr); }
+int lua_system2(lua_State *L) { return luabox_push_run(L, run_system2, luaL_optstring(L, 1, nullptr), nullptr); }
 
 int lua_system3(lua_State *L)
 {
     const char *text = luaL_optstring(L, 1, "");
-    return push_pipeline(L, run_system3, text, luaL_optstring(L, 2, nullptr));
+    return luabox_push_run(L, run_system3, text, luaL_optstring(L, 2, nullptr));
 }
 
 int lua_cpfile(lua_State *L)

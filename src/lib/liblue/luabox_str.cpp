@@ -94,24 +94,15 @@ int str_remove_utf8bom(lua_State *L)
 
 // Text engines ------------------------------------------------------------
 
-int str_sed(lua_State *L)
-{
-    const char *text = luaL_checkstring(L, 1);
-    const char *script = luaL_checkstring(L, 2);
-    luabox_guard *out = luabox_push_guard(L);
-    sed_api req{};
-    out->block = sed_text(text, script, &req);
-    if (!push_new_text(L, out)) lua_pushnil(L);
-    return 1;
-}
-
-int str_awk(lua_State *L)
+// The engine's output for the text and its program (argument 2), or nil.
+template <class Api, char *(*run)(const char *, const char *, Api *)>
+int run_engine(lua_State *L)
 {
     const char *text = luaL_checkstring(L, 1);
     const char *program = luaL_checkstring(L, 2);
     luabox_guard *out = luabox_push_guard(L);
-    awk_api req{};
-    out->block = awk_text(text, program, &req);
+    Api req{};
+    out->block = run(text, program, &req);
     if (!push_new_text(L, out)) lua_pushnil(L);
     return 1;
 }
@@ -319,8 +310,8 @@ int str_sort(lua_State *L)
 extern const luaL_Reg luabox_str_funcs[] = {
     {"conf_dec", str_conf_dec},
     {"remove_utf8bom", str_remove_utf8bom},
-    {"sed", str_sed},
-    {"awk", str_awk},
+    {"sed", run_engine<sed_api, sed_text>},
+    {"awk", run_engine<awk_api, awk_text>},
     {"csv2table", str_csv2table},
     {"md5", str_md5},
     {"sm3", str_sm3},

@@ -48,8 +48,7 @@ struct libsh_state {
     int source_depth;                  // nested source runs
     char prompt[LIBSH_PROMPT_SIZE];
     const char *cmd_string;  // the -e string, or none
-    int cmd_index;           // its next field; only counts up
-    const char *cmd_next;    // where that field starts; none once used up
+    const char *cmd_next;    // where its next field starts; none once used up
     os_name_pipe_srv *pipe;  // the server of libsh_pipe_loop, or none
     int output_errno;        // the first lost output of the run, 0: none
 };

@@ -136,7 +136,6 @@ int libsh_loop_imp(libsh_ctx *ctx)
             n = net_gets(ctx->channel, line, sizeof line);
         } else if (g_libsh.cmd_string) {
             n = libsh_next_cmd_field(&g_libsh.cmd_next, line, sizeof line);
-            g_libsh.cmd_index++;
             if (n < 0)
                 end_cmd_string();
         } else {

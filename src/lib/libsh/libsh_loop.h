@@ -4,7 +4,7 @@
 // exit flag or the source ends. A loop's context gets the output writers of
 // libsh_ctx.h as its callbacks.
 //
-// The prompt, the command string with its field index and the named-pipe
+// The prompt, the command string with its place and the named-pipe
 // server are process-wide (libsh.h) and unguarded: one loop at a time.
 #pragma once
 

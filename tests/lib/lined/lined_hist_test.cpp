@@ -158,6 +158,7 @@ TEST(LinedHistory, CtrlSSearchesLikeCtrlR)
     PtyRun run;  // the terminal's flow control is on, as usual
     run.type("abc\r");
     EXPECT_EQ(run.result(), "Labc");
+    ASSERT_TRUE(run.wait_key_read());
     run.type("\x13");
     EXPECT_TRUE(run.wait_text("Input Patterns <F1> help:", 2000)) << run.screen().text();
 }

@@ -361,6 +361,20 @@ public:
         return ok;
     }
 
+    // Waits until the editor reads a key: flow control is off only then, so
+    // ^S and ^Q typed earlier would stop or start the output instead.
+    bool wait_key_read(int ms = 5000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        termios t;
+        while (!slave_attrs(&t) || (t.c_iflag & IXON)) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            pump(20);
+        }
+        return true;
+    }
+
     pid_t pid() const { return pid_; }
     const Screen &screen() const { return screen_; }
     const std::string &output() const { return output_; }

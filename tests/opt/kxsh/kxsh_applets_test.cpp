@@ -65,8 +65,9 @@ TEST(KxshApplets, TheRowsRunTheAppletsAndHelpListsThem)
         size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << row;
         EXPECT_EQ(r.out.find(row, at + 1), std::string::npos) << row << ": once";
-        if (!first)
+        if (!first) {
             EXPECT_GT(at, last) << row << ": in the table's order, before the shell's own";
+        }
         first = false;
         last = at;
     }

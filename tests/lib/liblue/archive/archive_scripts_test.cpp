@@ -52,15 +52,8 @@ TEST_F(ArchiveScripts, StringMethods)
 
 TEST_F(ArchiveScripts, SeparatorBase64AndWholeFiles)
 {
-    // alias.lua makes base64 from str's coder; with no str module in this
-    // build (yet) the test lends it one.
+    // alias.lua makes base64 from str's coder.
     expect_runs(R"(assert(_SEP == '/')
-                   if not str then
-                     str = {base64_encode = function(s) return 'enc:' .. s end,
-                            base64_decode = function(s) return 'dec:' .. s end,
-                            trim = function(s) return (s:gsub('^%s+', ''):gsub('%s+$', '')) end}
-                     package.loaded.alias = nil require('alias')
-                   end
                    assert(base64.encode('abc') == str.base64_encode('abc'))
                    assert(base64.decode == str.base64_decode)
                    local data = 'bin\0ary\r\n'
