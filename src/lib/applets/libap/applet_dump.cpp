@@ -22,6 +22,21 @@ constexpr char k_flag_chars_dot[] = ".#-+ 0123456789";
 
 bool in_set(const char *set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
 
+// The flag characters of a conversion and their bits.
+constexpr struct {
+    uint8_t flag;
+    char c;
+} k_spec_flags[] = {{DUMP_F_LEFT, '-'}, {DUMP_F_PLUS, '+'}, {DUMP_F_SPACE, ' '}, {DUMP_F_ALT, '#'}, {DUMP_F_ZERO, '0'}};
+
+// The bit of a flag character, 0 for another character.
+uint8_t flag_bit(char c)
+{
+    for (const auto &fl : k_spec_flags)
+        if (fl.c == c)
+            return fl.flag;
+    return 0;
+}
+
 [[noreturn]] void bad_format(const char *text) { ap_error_msg_and_die("bad format {%s}", text); }
 
 // Digits at p as an int, saturating; p moves past them.
@@ -112,11 +127,7 @@ void put_float(dump_ctx *ctx, const dump_spec &sp, double v)
 {
     char fmt[16], *f = fmt;
     *f++ = '%';
-    constexpr struct {
-        uint8_t flag;
-        char c;
-    } k_flags[] = {{DUMP_F_LEFT, '-'}, {DUMP_F_PLUS, '+'}, {DUMP_F_SPACE, ' '}, {DUMP_F_ALT, '#'}, {DUMP_F_ZERO, '0'}};
-    for (const auto &fl : k_flags)
+    for (const auto &fl : k_spec_flags)
         if (sp.flags & fl.flag)
             *f++ = fl.c;
     *f++ = '*';
@@ -136,30 +147,18 @@ void put_float(dump_ctx *ctx, const dump_spec &sp, double v)
 
 // ---- formats ----
 
-void parse_spec(const char *p, const char *conv, dump_spec *sp)
+// Flags, width and precision of the conversion whose text starts at p.
+void parse_spec(const char *p, dump_spec *sp)
 {
     sp->flags = 0;
     sp->prec = -1;
-    for (;; p++) {
-        if (*p == '-')
-            sp->flags |= DUMP_F_LEFT;
-        else if (*p == '+')
-            sp->flags |= DUMP_F_PLUS;
-        else if (*p == ' ')
-            sp->flags |= DUMP_F_SPACE;
-        else if (*p == '#')
-            sp->flags |= DUMP_F_ALT;
-        else if (*p == '0')
-            sp->flags |= DUMP_F_ZERO;
-        else
-            break;
-    }
+    for (; uint8_t bit = flag_bit(*p); p++)
+        sp->flags |= bit;
     sp->width = read_count(p);
     if (*p == '.') {
         p++;
         sp->prec = read_count(p);
     }
-    (void)conv;
 }
 
 struct conv_row {
@@ -272,7 +271,7 @@ dump_item *make_item(dump_ctx *ctx, dump_unit *u, const char *&p, int *convs)
     pr->conv_pos = int(conv_end - 1 - p);
     if (pr->kind == DUMP_ADDRESS)
         memcpy(pr->fmt + (q - p), "ll", 2);
-    parse_spec(pct + 1, q, &pr->spec);
+    parse_spec(pct + 1, &pr->spec);
     pr->spec.conv = conv_end[-1];
     if (pr->kind == DUMP_PRINTABLE)
         pr->fmt[pr->conv_pos] = pr->spec.conv = 'c';

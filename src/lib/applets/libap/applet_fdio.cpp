@@ -26,6 +26,9 @@ struct align_free {
     void operator()(void *p) const { os_free_align(p); }
 };
 
+// The most bytes a size argument lets a copy take (its magnitude).
+int64_t size_bound(int64_t size) { return size >= 0 ? size : size == INT64_MIN ? INT64_MAX : -size; }
+
 // The operating-system descriptor of a local file behind fd, else -1.
 int local_os_fd(int fd)
 {
@@ -91,8 +94,7 @@ int64_t fd_copy_core(int src, int dst, int64_t size)
     if (src < 0)
         return -1;
     bool drop_failed_dst = size < 0;
-    if (size < 0)
-        size = size == INT64_MIN ? INT64_MAX : -size;
+    size = size_bound(size);
     int64_t done = 0;
     if (!drop_failed_dst && dst >= 0) {
         int ifd = local_os_fd(src), ofd = local_os_fd(dst);
@@ -138,11 +140,10 @@ int64_t fd_copy_size(int src, int dst, int64_t size) { return size ? fd_copy_cor
 
 void fd_copy_exact(int src, int dst, int64_t size)
 {
-    int64_t want = size >= 0 ? size : size == INT64_MIN ? INT64_MAX : -size;
     int64_t n = fd_copy_size(src, dst, size);
     if (n < 0)
         applet_die_jump();
-    if (n < want)
+    if (n < size_bound(size))
         ap_simple_error_msg_and_die("short read");
 }
 

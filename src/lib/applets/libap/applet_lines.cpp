@@ -131,19 +131,6 @@ char *read_line(kxfile *f)
     return line;
 }
 
-ssize_t read_line_grow(char **text, size_t *size, kxfile *f)
-{
-    line_buf b{*text, *text ? *size : 0, 0};
-    if (f)
-        read_until(f, &b, false, true, line_grow);
-    *text = b.data;
-    *size = b.size;
-    if (b.len == 0)
-        return -1;
-    b.data[b.len] = '\0';
-    return ssize_t(b.len);
-}
-
 ssize_t read_line_part(char **text, size_t *size, size_t max, kxfile *f)
 {
     line_buf b{*text, *text ? *size : 0, 0};
@@ -156,6 +143,8 @@ ssize_t read_line_part(char **text, size_t *size, size_t max, kxfile *f)
     b.data[b.len] = '\0';
     return ssize_t(b.len);
 }
+
+ssize_t read_line_grow(char **text, size_t *size, kxfile *f) { return read_line_part(text, size, SIZE_MAX, f); }
 
 int close_unless_stdin(kxfile *f)
 {

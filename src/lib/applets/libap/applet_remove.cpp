@@ -117,6 +117,28 @@ DIR *open_checked(int at, const char *name, const struct stat &st, bool nofollow
     return dir;
 }
 
+// Opens the directory name (relative to at) when it still is the object st
+// describes, links it into the chain and calls fn(dir_fd, entry, path) for
+// each entry but "." and "..", path the entry's joined text. False with
+// errno when it cannot be opened.
+template <class Fn>
+bool each_entry(int at, const char *name, const char *path, const struct stat &st, bool nofollow,
+                const dir_chain *up, Fn fn)
+{
+    dir_reader d{open_checked(at, name, st, nofollow)};
+    if (!d.dir)
+        return false;
+    dir_chain link = chain_link(d.dir, st, up);
+    chain_owner owner{&link, up == nullptr};
+    while (struct dirent *e = readdir(d.dir)) {
+        if (is_dot_or_dotdot(e->d_name))
+            continue;
+        pool_text child{path_join(path, e->d_name)};
+        fn(dirfd(d.dir), e, child.text, &link);
+    }
+    return true;
+}
+
 bool ask(const char *question, const char *path)
 {
     kxfile_printf(kx_stderr, question, cur_applet_name, path);
@@ -163,20 +185,13 @@ int remove_at(int at, const char *name, const char *path, uint32_t flags, const 
         return -1;
     }
     int status = 0;
-    {
-        dir_reader d{open_checked(at, name, st, true)};
-        if (!d.dir)
-            return -1;
-        dir_chain link = chain_link(d.dir, st, up);
-        chain_owner owner{&link, up == nullptr};
-        while (struct dirent *e = readdir(d.dir)) {
-            if (is_dot_or_dotdot(e->d_name))
-                continue;
-            pool_text child{path_join(path, e->d_name)};
-            if (remove_at(dirfd(d.dir), e->d_name, child.text, flags, &link) < 0)
-                status = -1;
-        }
-    }
+    bool opened = each_entry(at, name, path, st, true, up,
+                             [&](int dir_fd, const struct dirent *e, const char *child, const dir_chain *link) {
+                                 if (remove_at(dir_fd, e->d_name, child, flags, link) < 0)
+                                     status = -1;
+                             });
+    if (!opened)
+        return -1;
     if (interactive && !ask("%s: remove directory '%s'? ", path))
         return status;
     if (status == 0) {
@@ -233,22 +248,15 @@ int walk(walk_state *s, int at, const char *name, const char *path, const dir_ch
             return 1;
     }
     int result = 1;
-    {
-        dir_reader d{open_checked(at, name, st, !follow)};
-        if (!d.dir)
-            return failed(s, path);
-        dir_chain link = chain_link(d.dir, st, up);
-        chain_owner owner{&link, up == nullptr};
-        while (struct dirent *e = readdir(d.dir)) {
-            if (is_dot_or_dotdot(e->d_name))
-                continue;
-            pool_text child{path_join(path, e->d_name)};
-            s->depth++;
-            if (!walk(s, dirfd(d.dir), e->d_name, child.text, &link, e->d_type))
-                result = 0;
-            s->depth--;
-        }
-    }
+    bool opened = each_entry(at, name, path, st, !follow, up,
+                             [&](int dir_fd, const struct dirent *e, const char *child, const dir_chain *link) {
+                                 s->depth++;
+                                 if (!walk(s, dir_fd, e->d_name, child, link, e->d_type))
+                                     result = 0;
+                                 s->depth--;
+                             });
+    if (!opened)
+        return failed(s, path);
     if (depth_first && s->dir_fn(s, path, &st) == 0)
         return failed(s, path);
     return result;

@@ -6,6 +6,7 @@
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_open.h"
 #include "applets/libap/applet_run.h"
+#include "applets/libap/applet_text.h"
 #include "applets/libap/applet_xfuncs.h"
 #include "libpal/vfile/kxopen.h"
 
@@ -48,8 +49,6 @@ ssize_t logical_line(tokline_parser *p)
     }
     return len;
 }
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -102,10 +101,7 @@ int tokline_read(tokline_parser *p, char **tokens, uint32_t flags, const char *d
         char *s = p->line;
         if (flags & TOKLINE_TRIM)
             s += strspn(s, seps);
-        const char *first = s;
-        if (flags & TOKLINE_BLANK_COMMENTS)
-            while (is_space(*first))
-                first++;
+        const char *first = flags & TOKLINE_BLANK_COMMENTS ? text_skip_blanks(s) : s;
         if (!*first || (comment && *first == comment) || (comment2 && *first == comment2))
             continue;
         int n = 0;

@@ -29,10 +29,13 @@ int set_status_bit(int fd, int bit, bool on)
     return flags;
 }
 
-void ioctl_report(int rc, const char *fmt, va_list ap)
+// The ioctl; a failure reported with the caller's text and the error text.
+int ioctl_report(int fd, unsigned long request, void *arg, const char *fmt, va_list ap)
 {
+    int rc = ioctl(fd, request, arg);
     if (rc < 0)
         ap_verror_msg(fmt, ap, strerror(errno));
+    return rc;
 }
 
 // A call that gives 0 on success, else the die with its name and errno.
@@ -170,10 +173,9 @@ ssize_t xsendto(int fd, const void *buf, size_t n, const struct sockaddr *addr, 
 
 int applet_ioctl_perror_die(int fd, unsigned long request, void *arg, const char *fmt, ...)
 {
-    int rc = ioctl(fd, request, arg);
     va_list ap;
     va_start(ap, fmt);
-    ioctl_report(rc, fmt, ap);
+    int rc = ioctl_report(fd, request, arg, fmt, ap);
     va_end(ap);
     if (rc < 0)
         applet_die_jump();
@@ -182,10 +184,9 @@ int applet_ioctl_perror_die(int fd, unsigned long request, void *arg, const char
 
 int applet_ioctl_perror(int fd, unsigned long request, void *arg, const char *fmt, ...)
 {
-    int rc = ioctl(fd, request, arg);
     va_list ap;
     va_start(ap, fmt);
-    ioctl_report(rc, fmt, ap);
+    int rc = ioctl_report(fd, request, arg, fmt, ap);
     va_end(ap);
     return rc;
 }
