@@ -475,10 +475,7 @@ int find_main(int, char **argv)
            strcmp(paths[n_paths], "(") != 0)
         n_paths++;
     char **words = paths + n_paths;
-    int n_words = 0;
-    while (words[n_words])
-        n_words++;
-    f.expr = parse(words, n_words);
+    f.expr = parse(words, str_array_count(words));
 
     static char dot[] = ".";
     char *only[] = {dot, nullptr};
