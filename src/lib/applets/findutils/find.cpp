@@ -183,8 +183,8 @@ bool act_links(const find_action *a, find_entry *e)
 
 void print_name(const char *path)
 {
-    kxfile_write(path, 1, strlen(path), kx_stdout);
-    kxfile_write("\n", 1, 1, kx_stdout);
+    ap_puts(path);
+    kxfile_putc('\n', kx_stdout);
 }
 
 bool act_print(const find_action *, find_entry *e)
