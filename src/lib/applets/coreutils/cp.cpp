@@ -12,6 +12,7 @@
 #include "applets/libap/applet_guard.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_path.h"
+#include "applets/libap/applet_strs.h"
 #include "applets/libap/applet_usage.h"
 #include "applets/libap/applet_xfuncs.h"
 
@@ -85,9 +86,7 @@ int cp_main(int, char **argv)
     if (flags & CP_L_DEREF)
         flags |= COPY_FOLLOW;
     argv += optind;
-    int count = 0;
-    while (argv[count])
-        count++;
+    int count = str_array_count(argv);
     if (flags & CP_T_DIR)
         return copy_into(argv, target_dir, flags);
     if (count < 2 || (count > 2 && (flags & CP_T_NO_DIR)))

@@ -95,9 +95,25 @@ void failed(const char *fmt)
     D().status = 1;
 }
 
+// The directories the walk is inside of, innermost first: a followed link
+// or a bind mount that leads back into one of them is not entered again.
+struct dir_chain {
+    dev_t dev;
+    ino_t ino;
+    const dir_chain *up;
+};
+
+bool inside(const dir_chain *chain, const struct stat &st)
+{
+    for (; chain; chain = chain->up)
+        if (chain->dev == st.st_dev && chain->ino == st.st_ino)
+            return true;
+    return false;
+}
+
 // The amount counted for name (relative to the directory at), which the
-// path names in full.
-uint64_t walk(int at, const char *name)
+// path names in full; up: the directories above it.
+uint64_t walk(int at, const char *name, const dir_chain *up)
 {
     du_state &d = D();
     struct stat st;
@@ -128,6 +144,12 @@ uint64_t walk(int at, const char *name)
         inode_table_add(&st, nullptr);
     }
     if (S_ISDIR(st.st_mode)) {
+        if (inside(up, st)) {
+            ap_error_msg("'%s': file system loop", d.path);
+            d.status = 1;
+            return 0;
+        }
+        const dir_chain here{st.st_dev, st.st_ino, up};
         int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followed ? 0 : O_NOFOLLOW));
         dir_reader dir{fd >= 0 ? fdopendir(fd) : nullptr};
         if (!dir.dir) {
@@ -142,7 +164,7 @@ uint64_t walk(int at, const char *name)
                 continue;
             size_t len = path_push(n);
             d.depth++;
-            amount += walk(dirfd(dir.dir), n);
+            amount += walk(dirfd(dir.dir), n, &here);
             d.depth--;
             path_pop(len);
         }
@@ -197,7 +219,7 @@ int du_main(int, char **argv)
     for (; *argv; argv++) {
         d.path_len = 0;
         path_push(*argv);
-        total += walk(AT_FDCWD, *argv);
+        total += walk(AT_FDCWD, *argv, nullptr);
         d.follow_depth = follow_depth;
     }
     if (d.opt & OPT_c)

@@ -11,6 +11,7 @@
 #include "applets/libap/applet_guard.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_path.h"
+#include "applets/libap/applet_strs.h"
 #include "applets/libap/applet_xfuncs.h"
 #include "libpal/os/os_file3.h"
 #include "libpal/vfile/kxopen.h"
@@ -50,9 +51,7 @@ int ln_main(int, char **argv)
     const char *suffix = "~";
     uint32_t opt = applet_getopt(argv, "^sfnbS:vT\0-1", &suffix);
     argv += optind;
-    int count = 0;
-    while (argv[count])
-        count++;
+    int count = str_array_count(argv);
     if ((opt & LN_T) && count > 2)
         ap_error_msg_and_die("-T accepts 2 args max");
     char *link_name = argv[count - 1];

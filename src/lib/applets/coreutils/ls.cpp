@@ -222,7 +222,7 @@ unsigned put_name(const char *name)
     printable_counts counts{};
     const char *text = printable_text2(&counts, name);
     if (!has(OPT_Q)) {
-        kxfile_write(text, 1, strlen(text), kx_stdout);
+        ap_puts(text);
         return counts.columns;
     }
     unsigned escapes = 0;

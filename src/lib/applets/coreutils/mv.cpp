@@ -13,6 +13,7 @@
 #include "applets/libap/applet_lines.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_path.h"
+#include "applets/libap/applet_strs.h"
 #include "applets/libap/applet_remove.h"
 #include "applets/libap/applet_run.h"
 #include "applets/libap/applet_usage.h"
@@ -86,9 +87,7 @@ int mv_main(int, char **argv)
     const char *target_dir = nullptr;
     uint32_t opt = applet_getopt_long(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", k_longopts, &target_dir);
     argv += optind;
-    int count = 0;
-    while (argv[count])
-        count++;
+    int count = str_array_count(argv);
     const char *dest = target_dir;
     if (!(opt & MV_T_DIR)) {
         if (count < 2 || (count > 2 && (opt & MV_T_NO_DIR)))

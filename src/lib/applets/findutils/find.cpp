@@ -183,8 +183,8 @@ bool act_links(const find_action *a, find_entry *e)
 
 void print_name(const char *path)
 {
-    kxfile_write(path, 1, strlen(path), kx_stdout);
-    kxfile_write("\n", 1, 1, kx_stdout);
+    ap_puts(path);
+    kxfile_putc('\n', kx_stdout);
 }
 
 bool act_print(const find_action *, find_entry *e)
@@ -475,10 +475,7 @@ int find_main(int, char **argv)
            strcmp(paths[n_paths], "(") != 0)
         n_paths++;
     char **words = paths + n_paths;
-    int n_words = 0;
-    while (words[n_words])
-        n_words++;
-    f.expr = parse(words, n_words);
+    f.expr = parse(words, str_array_count(words));
 
     static char dot[] = ".";
     char *only[] = {dot, nullptr};

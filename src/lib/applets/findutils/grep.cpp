@@ -603,11 +603,10 @@ int search_path(const char *path)
     return search(f.f, path);
 }
 
-int g_walk_result;
-
 // Only regular files are searched below a directory: a FIFO or a device met
-// on the way could be read for ever.
-int walk_file(walk_state *, const char *path, struct stat *st)
+// on the way could be read for ever. The walk's user pointer collects the
+// search results.
+int walk_file(walk_state *walk, const char *path, struct stat *st)
 {
     mode_t mode = st->st_mode;
     if (S_ISLNK(mode)) {
@@ -620,7 +619,7 @@ int walk_file(walk_state *, const char *path, struct stat *st)
         mode = target.st_mode;
     }
     if (S_ISREG(mode))
-        g_walk_result |= search_path(path);
+        *static_cast<int *>(walk->user) |= search_path(path);
     return 1;
 }
 
@@ -683,10 +682,8 @@ int grep_main(int, char **argv)
                 g.print_name = 1;
             uint32_t flags = WALK_RECURSE | WALK_FOLLOW_TOP | WALK_DEPTH_FIRST | WALK_TYPE_ONLY |
                              ((opt & OPT_R) ? WALK_FOLLOW : 0);
-            g_walk_result = 0;
-            if (!applet_walk_tree(name, flags, walk_file, nullptr, nullptr))
+            if (!applet_walk_tree(name, flags, walk_file, nullptr, &result))
                 g.open_error = 1;
-            result |= g_walk_result;
         } else {
             result |= search_path(name);
         }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "applets/libap/applet_getopt.h"
+#include "applets/libap/applet_lines.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_open.h"
 #include "applets/libap/applet_path.h"
@@ -44,7 +45,6 @@ constexpr unsigned k_period = 60;
 constexpr unsigned k_period_running = 10;
 constexpr time_t k_max_step = 3600;  // a larger step of the clock runs no job
 constexpr int k_job_failed = 111;
-constexpr size_t k_update_piece = 256;
 
 // The variables a job gets, one slot each.
 enum { ENV_LOGNAME, ENV_USER, ENV_HOME, ENV_SHELL, ENV_PATH, ENV_SLOTS };
@@ -209,11 +209,11 @@ void read_update_file(void)
     if (!f)
         return;
     unlink(k_update_file);
-    char piece[k_update_piece];
-    while (kxfile_gets(piece, sizeof piece, f)) {
-        piece[strcspn(piece, " \t\n\v\f\r")] = '\0';
-        if (piece[0])
-            load_crontab(piece);
+    while (char *line = read_line(f)) {
+        line[strcspn(line, " \t\v\f\r")] = '\0';
+        if (line[0])
+            load_crontab(line);
+        ap_free(line);
     }
     kxfile_close(f);
 }

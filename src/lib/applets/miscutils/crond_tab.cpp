@@ -5,6 +5,7 @@
 #include <string>
 
 #include "applets/libap/applet_msg.h"
+#include "applets/libap/applet_strs.h"
 #include "applets/libap/applet_tokline.h"
 #include "applets/libap/applet_xfuncs.h"
 #include "applets/miscutils/crond.h"
@@ -104,8 +105,6 @@ void fix_days(cron_line *line)
         memset(line->mday, 0, sizeof line->mday);
 }
 
-bool starts_with(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
 // A SHELL= or PATH= value in force for the lines below.
 void set_value(char **slot, const char *value)
 {
@@ -195,14 +194,14 @@ cron_file *cron_read_tab(const char *user, tokline_parser *p)
         for (int i = 1; i < n; i++)
             entry.append(" ").append(tok[i]);
         LOG2(LOG2_VERB, "tag", "user:%s entry:%s", user, entry.c_str());
-        if (starts_with(tok[0], "MAILTO="))
+        if (str_after_prefix(tok[0], "MAILTO="))
             continue;
-        if (starts_with(tok[0], "SHELL=")) {
-            set_value(&shell, tok[0] + strlen("SHELL="));
+        if (const char *value = str_after_prefix(tok[0], "SHELL=")) {
+            set_value(&shell, value);
             continue;
         }
-        if (starts_with(tok[0], "PATH=")) {
-            set_value(&path, tok[0] + strlen("PATH="));
+        if (const char *value = str_after_prefix(tok[0], "PATH=")) {
+            set_value(&path, value);
             continue;
         }
         if (n < k_fields)

@@ -37,8 +37,6 @@ struct tree_counts {
 
 char *prefix() { return reinterpret_cast<char *>(applet_work_area); }
 
-void put(const char *text) { kxfile_write(text, 1, strlen(text), kx_stdout); }
-
 // Back to the directory that was current before, when the scope ends.
 class cwd_return {
 public:
@@ -87,32 +85,32 @@ char **read_names(size_t *count)
 
 void list(const char *dir, size_t end, tree_counts *counts)
 {
-    put(dir);
+    ap_puts(dir);
     cwd_return back;
     if (!back.ok()) {
-        put("\n");
+        ap_puts("\n");
         ap_simple_perror_msg_and_die("can't open '.'");
     }
     if (chdir(dir) != 0) {
         int eno = errno;
-        put("\n");
+        ap_puts("\n");
         errno = eno;
         ap_perror_msg_and_die("can't change directory to '%s'", dir);
     }
     size_t count = 0;
     char **names = read_names(&count);
     if (!names) {
-        put(" [error opening dir]\n");
+        ap_puts(" [error opening dir]\n");
         return;
     }
-    put("\n");
+    ap_puts("\n");
     for (size_t i = 0; i < count; i++) {
         const char *name = names[i];
         bool last = i + 1 == count;
         struct stat st;
         bool known = lstat(name, &st) == 0;
         strcpy(prefix() + end, last ? k_last_branch : k_branch);
-        put(prefix());
+        ap_puts(prefix());
         if (known && S_ISLNK(st.st_mode)) {
             pool_text target{link_read_alloc(name)};
             if (target.text)
@@ -126,8 +124,8 @@ void list(const char *dir, size_t end, tree_counts *counts)
             list(name, end + strlen(rail), counts);
             counts->dirs++;
         } else {
-            put(name);
-            put("\n");
+            ap_puts(name);
+            ap_puts("\n");
             counts->files++;
         }
         ap_free(names[i]);

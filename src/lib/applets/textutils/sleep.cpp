@@ -5,8 +5,8 @@
 #include <time.h>
 
 #include <cstdint>
-#include <cstring>
 
+#include "applets/libap/applet_text.h"
 #include "applets/libap/applet_usage.h"
 #include "applets/libap/applet_xnum.h"
 #include "applets/textutils/textutils.h"
@@ -49,9 +49,7 @@ uint64_t now_ms(void)
 
 int sleep_main(int, char **argv)
 {
-    char **args = argv + 1;
-    if (*args && strcmp(*args, "--") == 0)
-        args++;
+    char **args = skip_double_dash(argv);
     if (!*args)
         ap_show_usage();
     bool forever = strncasecmp(*args, "inf", 3) == 0;

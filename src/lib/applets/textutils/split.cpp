@@ -92,10 +92,18 @@ int split_main(int, char **argv)
                 take = rest < left ? rest : size_t(left);
                 left -= take;
             } else {
-                const void *nl = memchr(block + at, '\n', rest);
-                take = nl ? size_t(static_cast<const unsigned char *>(nl) - (block + at)) + 1 : rest;
-                if (nl)
+                // The piece's lines in this block go out in one write.
+                const unsigned char *p = block + at, *end = block + n;
+                while (left > 0 && p < end) {
+                    const void *nl = memchr(p, '\n', size_t(end - p));
+                    if (!nl) {
+                        p = end;
+                        break;
+                    }
+                    p = static_cast<const unsigned char *>(nl) + 1;
                     left--;
+                }
+                take = size_t(p - (block + at));
             }
             xwrite(out, block + at, take);
             at += ssize_t(take);

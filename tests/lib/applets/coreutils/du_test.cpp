@@ -107,6 +107,16 @@ TEST_F(Du, LinksAreFollowedOnlyWhereAsked)
     EXPECT_GT(std::stoll(du({"-sbL", "t"}).out), 25000);
 }
 
+TEST_F(Du, AFollowedLinkBackUpIsALoopNotEnteredAgain)
+{
+    ASSERT_EQ(symlink("..", dir_.file("t/s/back").c_str()), 0);
+    // -l counts every link, so only the loop check stops the walk.
+    AppletResult r = du({"-sLl", "t"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "du: 't/s/back': file system loop\n");
+    EXPECT_EQ(r.out.substr(r.out.find('\t')), "\tt\n");
+}
+
 TEST_F(Du, OtherFileSystemsAreLeftOutWithX)
 {
     dir("t/mnt");
