@@ -110,7 +110,6 @@ bool input_at_end(sed_state *st)
 {
     if (st->reader)
         return st->reader->pos == st->reader->len;
-    st->nul_cache.stream = nullptr;
     int c = kxfile_getc(st->cur_in);
     if (c < 0)
         return true;
@@ -122,7 +121,6 @@ void close_input(sed_state *st)
 {
     kxfile *f = st->cur_in;
     st->cur_in = nullptr;
-    st->nul_cache.stream = nullptr;
     if (f && kxfile_error(f)) {
         errno = kxfile_errno(f);
         ap_perror_msg("can't read '%s'", st->file_list[st->cur_file]);
