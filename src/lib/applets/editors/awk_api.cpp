@@ -192,6 +192,14 @@ void *awk_zalloc(awk_state *st, size_t n)
     return p;
 }
 
+void *awk_realloc(awk_state *st, void *p, size_t n)
+{
+    void *q = lbuf_realloc(st->pool, p, n);
+    if (!q)
+        applet_die_no_memory();
+    return q;
+}
+
 char *awk_strdup(awk_state *st, const char *s)
 {
     size_t n = strlen(s) + 1;
@@ -210,11 +218,7 @@ void awk_text_add(awk_state *st, awk_buf *t, const char *s, size_t n)
             cap = t->len + n + 1;
         if (cap < 64)
             cap = 64;
-        char *buf = static_cast<char *>(awk_alloc(st, cap));
-        if (t->len)
-            memcpy(buf, t->s, t->len);
-        awk_free(st, t->s);
-        t->s = buf;
+        t->s = static_cast<char *>(awk_realloc(st, t->s, cap));
         t->cap = cap;
     }
     if (s)

@@ -38,11 +38,7 @@ struct field_out {
     {
         if (count == fb->room) {
             uint32_t room = fb->room ? fb->room * 2 : 32;
-            auto **starts = static_cast<char **>(awk_alloc(st, room * sizeof(char *)));
-            if (count)
-                memcpy(starts, fb->starts, count * sizeof(char *));
-            awk_free(st, fb->starts);
-            fb->starts = starts;
+            fb->starts = static_cast<char **>(awk_realloc(st, fb->starts, room * sizeof(char *)));
             fb->room = room;
         }
         fb->starts[count++] = at;
@@ -81,11 +77,7 @@ ssize_t fill(awk_state *st, awk_stream *s)
     }
     if (s->cap - s->end < 64) {
         size_t cap = s->cap ? s->cap + s->cap / 2 + 80 : k_first_read;
-        char *buf = static_cast<char *>(awk_alloc(st, cap + 1));
-        if (s->end)
-            memcpy(buf, s->buf, s->end);
-        awk_free(st, s->buf);
-        s->buf = buf;
+        s->buf = static_cast<char *>(awk_realloc(st, s->buf, cap + 1));
         s->cap = cap;
     }
     char *dst = s->buf + s->end;
@@ -192,9 +184,7 @@ void awk_fields_grow(awk_state *st, uint32_t n)
     if (n <= st->field_room)
         return;
     uint32_t room = n + 16;
-    auto **list = static_cast<awk_var **>(awk_alloc(st, room * sizeof(awk_var *)));
-    if (st->field_room)
-        memcpy(list, st->fields, st->field_room * sizeof(awk_var *));
+    auto **list = static_cast<awk_var **>(awk_realloc(st, st->fields, room * sizeof(awk_var *)));
     auto *vars = static_cast<awk_var *>(awk_zalloc(st, (room - st->field_room) * sizeof(awk_var)));
     for (uint32_t i = st->field_room; i < room; i++) {
         awk_var *v = &vars[i - st->field_room];
@@ -202,7 +192,6 @@ void awk_fields_grow(awk_state *st, uint32_t n)
         v->x.field = i + 1;
         list[i] = v;
     }
-    awk_free(st, st->fields);
     st->fields = list;
     st->field_room = room;
 }

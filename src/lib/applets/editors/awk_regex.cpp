@@ -280,11 +280,7 @@ awk_regex *awk_regex_new(awk_state *st, const char *src)
     find_required(re);
     if (st->regex_count == st->regex_room) {
         uint32_t room = st->regex_room ? st->regex_room * 2 : 16;
-        auto **list = static_cast<awk_regex **>(awk_alloc(st, room * sizeof(awk_regex *)));
-        if (st->regex_count)
-            memcpy(list, st->regexes, st->regex_count * sizeof(awk_regex *));
-        awk_free(st, st->regexes);
-        st->regexes = list;
+        st->regexes = static_cast<awk_regex **>(awk_realloc(st, st->regexes, room * sizeof(awk_regex *)));
         st->regex_room = room;
     }
     st->regexes[st->regex_count++] = re;

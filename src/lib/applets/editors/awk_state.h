@@ -333,6 +333,8 @@ int awk_run_program(awk_state *st);
 // Pool helpers: failures die with "out of memory".
 void *awk_alloc(awk_state *st, size_t n);
 void *awk_zalloc(awk_state *st, size_t n);
+// p grown to n bytes, its contents kept (none: a new allocation).
+void *awk_realloc(awk_state *st, void *p, size_t n);
 char *awk_strdup(awk_state *st, const char *s);
 void awk_free(awk_state *st, void *p);
 // Appends n bytes and keeps a NUL after the text.

@@ -81,14 +81,6 @@ struct sed_reader {
     const char *text;
 };
 
-// Where the next NUL of the main input's read window is, so that each
-// window is scanned for it once.
-struct sed_nul_cache {
-    kxfile *stream;            // none: nothing known
-    const unsigned char *end;  // the window's end
-    const unsigned char *at;   // the first NUL from the scan on, or end
-};
-
 struct sed_append {
     sed_append *next;
     char *text;
@@ -127,7 +119,6 @@ struct sed_state {
     char out_last_char;  // the last char written to out
     bool quit;           // q: nothing more is read
     bool input_failed;   // an input of this pass could not be opened or read
-    sed_nul_cache nul_cache;
 };
 
 // State, pool and fatal errors.

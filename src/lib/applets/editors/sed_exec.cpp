@@ -27,7 +27,9 @@ struct sed_cycle {
 enum class cycle_end { print, no_print };
 
 // The first place of lit in text[0..n), searched in windows that double,
-// so that a near match costs no more than the bytes up to it.
+// so that a near match costs no more than the bytes up to it: memmem may
+// cost the whole length on every call (the sanitizers' check of it does),
+// which a global s over a long line would pay once per match.
 const char *find_literal(const char *text, size_t n, const char *lit, size_t m)
 {
     size_t start = 0;
@@ -61,22 +63,11 @@ bool regex_match(sed_state *st, const sed_regex *re, const char *text, size_t le
         return true;
     }
     int eflags = from ? REG_NOTBOL : 0;
-#ifdef REG_STARTEND
     regmatch_t whole[1];
     regmatch_t *into = groups ? m : whole;
     into[0].rm_so = regoff_t(from);
     into[0].rm_eo = regoff_t(len);
     return regexec(&re->re, text, size_t(groups), into, eflags | REG_STARTEND) == 0;
-#else
-    if (regexec(&re->re, text + from, size_t(groups), m, eflags) != 0)
-        return false;
-    for (int i = 0; i < groups; i++)
-        if (m[i].rm_so >= 0) {
-            m[i].rm_so += regoff_t(from);
-            m[i].rm_eo += regoff_t(from);
-        }
-    return true;
-#endif
 }
 
 bool matches_line(sed_state *st, const sed_regex *re) { return regex_match(st, re, st->line.data, st->line.len, 0, 0); }
@@ -110,7 +101,6 @@ bool input_at_end(sed_state *st)
 {
     if (st->reader)
         return st->reader->pos == st->reader->len;
-    st->nul_cache.stream = nullptr;
     int c = kxfile_getc(st->cur_in);
     if (c < 0)
         return true;
@@ -122,7 +112,6 @@ void close_input(sed_state *st)
 {
     kxfile *f = st->cur_in;
     st->cur_in = nullptr;
-    st->nul_cache.stream = nullptr;
     if (f && kxfile_error(f)) {
         errno = kxfile_errno(f);
         ap_perror_msg("can't read '%s'", st->file_list[st->cur_file]);

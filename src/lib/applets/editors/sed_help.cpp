@@ -19,36 +19,19 @@ constexpr size_t k_msg_size = 8192;
 constexpr size_t k_line_step = 256;
 constexpr char k_err_file[] = "src/lib/applets/editors/sed_help";
 
-// Appends p[0..n) up to and including the first newline or NUL (nul: the
-// first NUL there, or none); the bytes taken. *ended tells whether a line
+// Appends p[0..n) up to and including the first newline or, with
+// stop_at_nul, the first NUL; the bytes taken. *ended tells whether a line
 // end was among them.
-size_t take_line(sed_state *st, sed_space *sp, const unsigned char *p, size_t n, const unsigned char *nul,
-                 bool *ended)
+size_t take_line(sed_state *st, sed_space *sp, const unsigned char *p, size_t n, bool stop_at_nul, bool *ended)
 {
     const void *nl = memchr(p, '\n', n);
     size_t k = nl ? size_t(static_cast<const unsigned char *>(nl) - p) + 1 : n;
-    if (nul && nul < p + k)
-        k = size_t(nul - p) + 1;
+    const void *nul = stop_at_nul ? memchr(p, '\0', k) : nullptr;
+    if (nul)
+        k = size_t(static_cast<const unsigned char *>(nul) - p) + 1;
     *ended = nl || nul;
     sed_space_add(st, sp, reinterpret_cast<const char *>(p), k);
     return k;
-}
-
-// The first NUL in the read window [p, p+n) of f. For the main input the
-// place found is kept for the lines after it, so that a window is scanned
-// once, not once per line.
-const unsigned char *find_nul(sed_state *st, kxfile *f, const unsigned char *p, size_t n)
-{
-    if (f != st->cur_in)
-        return static_cast<const unsigned char *>(memchr(p, '\0', n));
-    sed_nul_cache &c = st->nul_cache;
-    if (c.stream != f || c.end != p + n || p > c.at) {
-        const void *at = memchr(p, '\0', n);
-        c.stream = f;
-        c.end = p + n;
-        c.at = at ? static_cast<const unsigned char *>(at) : p + n;
-    }
-    return c.at < p + n ? c.at : nullptr;
 }
 
 void read_from_stream(sed_state *st, kxfile *f, sed_space *sp)
@@ -58,15 +41,14 @@ void read_from_stream(sed_state *st, kxfile *f, sed_space *sp)
     while (!ended) {
         if ((f->flags & KXF_BINARY) && f->rpos && f->rpos < f->rend) {
             size_t n = size_t(f->rend - f->rpos);
-            f->rpos += take_line(st, sp, f->rpos, n, find_nul(st, f, f->rpos, n), &ended);
+            f->rpos += take_line(st, sp, f->rpos, n, true, &ended);
             continue;
         }
-        st->nul_cache.stream = nullptr;  // the window is filled again
         int c = kxfile_getc_unlocked(f);
         if (c < 0)
             return;
         unsigned char ch = (unsigned char)c;
-        take_line(st, sp, &ch, 1, c ? nullptr : &ch, &ended);
+        take_line(st, sp, &ch, 1, true, &ended);
     }
 }
 
@@ -216,7 +198,7 @@ bool sed_read_line(sed_state *st, kxfile *f, sed_space *sp)
         // The text is NUL-ended: no NUL inside.
         while (!ended && r->pos < r->len)
             r->pos += take_line(st, sp, reinterpret_cast<const unsigned char *>(r->text) + r->pos,
-                                r->len - r->pos, nullptr, &ended);
+                                r->len - r->pos, false, &ended);
     }
     return sp->len > 0;
 }
