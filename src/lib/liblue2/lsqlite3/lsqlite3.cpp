@@ -284,8 +284,6 @@ int db_load_extension(lua_State *L)
 // cipher layer; its message is the database's error message.
 int key_imp(lua_State *L, int (*fn)(sqlite3 *, const char *, const void *, int))
 {
-    if (!todb(L, 1))
-        return luaL_error(L, "bad argument %d (%s expected, got %s)", 1, "sqlite database", luaL_typename(L, 1));
     lsql_db *db = lsql_checkdb(L, 1);
     if (lua_type(L, 2) != LUA_TSTRING) {
         lua_pushliteral(L, "key is not a string");
