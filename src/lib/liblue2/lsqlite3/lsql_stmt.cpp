@@ -9,14 +9,18 @@ namespace {
 
 lsql_stmt *tostmt(lua_State *L, int i) { return static_cast<lsql_stmt *>(luaL_testudata(L, i, LSQL_STMT_MT)); }
 
-void stmt_close(lsql_child *c)
+// Finalizes the statement and unlinks it from its database: the result
+// code of sqlite3_finalize.
+int finalize(lsql_stmt *s)
 {
-    auto *s = reinterpret_cast<lsql_stmt *>(c);
-    sqlite3_finalize(s->stmt);
+    int rc = sqlite3_finalize(s->stmt);
     s->stmt = nullptr;
     s->db = nullptr;
-    lsql_unlink(c);
+    lsql_unlink(&s->link);
+    return rc;
 }
+
+void stmt_close(lsql_child *c) { finalize(reinterpret_cast<lsql_stmt *>(c)); }
 
 // Binds the Lua value at idx to parameter n: nil (or none) as NULL, a
 // boolean as 0 or 1, integers and floats by their kind, strings as text.
@@ -137,12 +141,7 @@ int stmt_reset(lua_State *L)
 
 int stmt_finalize(lua_State *L)
 {
-    lsql_stmt *s = lsql_checkstmt(L, 1);
-    int rc = sqlite3_finalize(s->stmt);
-    s->stmt = nullptr;
-    s->db = nullptr;
-    lsql_unlink(&s->link);
-    lua_pushinteger(L, rc);
+    lua_pushinteger(L, finalize(lsql_checkstmt(L, 1)));
     return 1;
 }
 
