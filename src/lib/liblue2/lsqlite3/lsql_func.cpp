@@ -503,4 +503,4 @@ const luaL_Reg lsql_db_func_methods[] = {
     {nullptr, nullptr},
 };
 
-void lsql_open_funcs(lua_State *L) { lsql_new_class(L, LSQL_CTX_MT, k_ctx_methods); }
+void lsql_open_funcs(lua_State *L) { lue2_new_class(L, LSQL_CTX_MT, k_ctx_methods); }

@@ -346,4 +346,4 @@ int lsql_push_iterator(lua_State *L, int i, int kind)
     return 4;
 }
 
-void lsql_open_stmt(lua_State *L) { lsql_new_class(L, LSQL_STMT_MT, k_stmt_methods); }
+void lsql_open_stmt(lua_State *L) { lue2_new_class(L, LSQL_STMT_MT, k_stmt_methods); }
