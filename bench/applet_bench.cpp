@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "applets/libap/libap.h"
+#include "bench_dir.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxfile.h"
 #include "libpal/vfile/kxopen.h"
@@ -27,19 +28,16 @@ constexpr size_t k_text_size = 100u << 20;
 constexpr size_t k_utf8_size = 10u << 20;
 
 struct bench_files {
-    std::string dir, text, out;
+    bench_dir dir{"applet_bench"};
+    std::string text, out;
     std::string utf8;
 
     bench_files()
     {
         os_vfd_init();
         kxfile_set_rw_bsize(2u << 20);
-        char tmpl[] = "/tmp/applet_bench_XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        dir = tmpl;
-        text = dir + "/text";
-        out = dir + "/out";
+        text = dir.path + "/text";
+        out = dir.path + "/out";
         // Lines of 20 to 100 characters.
         std::string block;
         for (unsigned i = 0; block.size() < (1u << 20); i++) {
@@ -55,12 +53,6 @@ struct bench_files {
                                 "\xf0\x9f\x98\x80 "};
         for (size_t i = 0; utf8.size() < k_utf8_size; i++)
             utf8 += pieces[i % 5];
-    }
-    ~bench_files()
-    {
-        std::string rm = "rm -rf " + dir;
-        if (system(rm.c_str()) != 0)
-            fprintf(stderr, "cannot remove %s\n", dir.c_str());
     }
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_dir.h"
 #include "libpal/env/malloc.h"
 #include "libpal/vfile/kxfile.h"
 #include "libpal/vfile/kxopen.h"
@@ -19,17 +20,15 @@ constexpr size_t k_block = 65536;
 constexpr int k_small = 1000;
 
 struct bench_files {
-    std::string dir, big, out;
+    bench_dir dir{"kxfile_bench"};
+    std::string big, out;
     char block[k_block];
 
     bench_files()
     {
         kxfile_set_rw_bsize(2u << 20);
-        char tmpl[] = "/tmp/kxfile_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        dir = tmpl;
-        big = dir + "/big";
-        out = dir + "/out";
+        big = dir.path + "/big";
+        out = dir.path + "/out";
         for (size_t i = 0; i < k_block; i++) block[i] = i % 61 == 60 ? '\n' : char('a' + i % 26);
         FILE *fp = fopen(big.c_str(), "wb");
         for (size_t n = 0; n < k_total; n += k_block) fwrite(block, 1, k_block, fp);
@@ -40,12 +39,7 @@ struct bench_files {
             fclose(fp);
         }
     }
-    ~bench_files()
-    {
-        std::string rm = "rm -rf " + dir;
-        if (system(rm.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
-    }
-    std::string small(int i) const { return dir + "/s" + std::to_string(i); }
+    std::string small(int i) const { return dir.path + "/s" + std::to_string(i); }
 };
 
 bench_files &files()

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include "bench_dir.h"
 #include "liblue2/lsqlite3/lsqlite3.h"
 
 namespace {
@@ -19,11 +20,8 @@ constexpr int k_rows = 100000;
 
 std::string db_path()
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/kx_sql_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        return std::string(tmpl) + "/bench.db";
-    }();
+    static bench_dir dir{"kx_sql_bench"};
+    static std::string path = dir.path + "/bench.db";
     return path;
 }
 

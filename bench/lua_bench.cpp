@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxfile.h"
 #include "libvfs/libvfs.h"
@@ -26,7 +27,8 @@ namespace {
 constexpr size_t k_text_size = 100u << 20;
 
 struct lua_files {
-    std::string dir, text, out, mod_dir, volume;
+    bench_dir dir{"lua_bench"};
+    std::string text, out, mod_dir, volume;
     std::vector<char> zip;
     char zip_url[4096] = {};
 
@@ -37,12 +39,9 @@ struct lua_files {
         kxfile_set_rw_bsize(2u << 20);
         kxfile_vfs_set_drv(vfs_kxfile_drv());
         libvfs_init();
-        char tmpl[] = "/tmp/lua_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        dir = tmpl;
-        text = dir + "/text";
-        out = dir + "/out";
-        mod_dir = dir + "/mods";
+        text = dir.path + "/text";
+        out = dir.path + "/out";
+        mod_dir = dir.path + "/mods";
         // lines of 20 to 99 bytes
         FILE *fp = fopen(text.c_str(), "wb");
         std::string line;
@@ -59,7 +58,7 @@ struct lua_files {
         fp = fopen((mod_dir + "/benchmod.lua").c_str(), "wb");
         fwrite(mod.data(), 1, mod.size(), fp);
         fclose(fp);
-        std::string zip_path = dir + "/mods.zip";
+        std::string zip_path = dir.path + "/mods.zip";
         std::string py = "import zipfile\nz = zipfile.ZipFile('" + zip_path + "', 'w', zipfile.ZIP_DEFLATED)\n"
                          "z.write('" + mod_dir + "/benchmod.lua', 'benchmod.lua')\nz.close()\n";
         FILE *p = popen("python3 -", "w");
@@ -77,7 +76,6 @@ struct lua_files {
     ~lua_files()
     {
         libvfs_uninit();
-        if (system(("rm -rf " + dir).c_str()) != 0) perror("rm");
     }
 };
 

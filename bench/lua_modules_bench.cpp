@@ -16,6 +16,7 @@
 #include "applets/editors/awk.h"
 #include "applets/editors/sed.h"
 #include "applets/libap/applet_run.h"
+#include "bench_dir.h"
 #include "bench_text.h"
 #include "libcrypt/cipher.h"
 #include "libpal/env/malloc.h"
@@ -28,7 +29,8 @@
 namespace {
 
 struct module_data {
-    std::string text, text_path, dir;
+    bench_dir dir{"lua_modules_bench"};
+    std::string text, text_path;
     std::string data;  // 10 MB for the ciphers
     lua_State *L;
 
@@ -36,21 +38,18 @@ struct module_data {
     {
         bench_streams_discarding_stdout();
         text = bench_words_text(1u << 20);
-        char tmpl[] = "/tmp/lua_modules_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        dir = tmpl;
-        text_path = dir + "/text";
+        text_path = dir.path + "/text";
         FILE *fp = fopen(text_path.c_str(), "wb");
         fwrite(text.data(), 1, text.size(), fp);
         fclose(fp);
-        if (system(("mkdir " + dir + "/many && cd " + dir + "/many && seq -f f%05g 10000 | xargs touch").c_str()) != 0)
+        if (system(("mkdir " + dir.path + "/many && cd " + dir.path + "/many && seq -f f%05g 10000 | xargs touch").c_str()) != 0)
             abort();
         data.assign(10u << 20, 'd');
         L = luabox_newstate();
         luabox_openlibs(L);
         lua_pushlstring(L, text.data(), text.size());
         lua_setglobal(L, "TEXT");
-        lua_pushstring(L, (dir + "/many").c_str());
+        lua_pushstring(L, (dir.path + "/many").c_str());
         lua_setglobal(L, "MANY");
         lua_pushlstring(L, data.data(), data.size());
         lua_setglobal(L, "DATA");
@@ -58,7 +57,6 @@ struct module_data {
     ~module_data()
     {
         lua_close(L);
-        if (system(("rm -rf " + dir).c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
     }
 };
 

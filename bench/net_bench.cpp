@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench_dir.h"
 #include "liblog/log_conf.h"
 #include "libnet/libnet.h"
 #include "libnet/sock_cli.h"
@@ -258,19 +258,9 @@ void connect_rounds(benchmark::State &state, int protocol, int proxy_port)
 }
 
 // A directory of the bench's own for the proxies' files, removed at exit.
-const std::string &bench_dir()
+const std::string &proxy_dir()
 {
-    static struct dir {
-        std::string path;
-        dir()
-        {
-            char tmpl[] = "/tmp/kx_net_bench_XXXXXX";
-            if (!mkdtemp(tmpl))
-                abort();
-            path = tmpl;
-        }
-        ~dir() { std::filesystem::remove_all(path); }
-    } d;
+    static bench_dir d{"kx_net_bench"};
     return d.path;
 }
 
@@ -279,7 +269,7 @@ BENCHMARK(BM_ConnectDirect)->Iterations(500);
 
 void BM_ConnectHttpTinyproxy(benchmark::State &state)
 {
-    static auto proxy = start_tinyproxy(bench_dir());
+    static auto proxy = start_tinyproxy(proxy_dir());
     connect_rounds(state, 1, proxy->port());
 }
 BENCHMARK(BM_ConnectHttpTinyproxy)->Iterations(500);
@@ -293,7 +283,7 @@ BENCHMARK(BM_ConnectSocks5Microsocks)->Iterations(500);
 
 void BM_ConnectSocks4Dante(benchmark::State &state)
 {
-    static auto proxy = start_danted(bench_dir());
+    static auto proxy = start_danted(proxy_dir());
     connect_rounds(state, 2, proxy->port());
 }
 BENCHMARK(BM_ConnectSocks4Dante)->Iterations(500);

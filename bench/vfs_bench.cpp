@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "libpal/os/os_file2.h"
 #include "libpal/os/os_file_flag.h"
 #include "libpal/vfile/kxfile.h"
@@ -29,7 +30,8 @@ constexpr size_t k_block = 2u << 20;
 constexpr int k_zip_files = 200;  // of 100 KiB each
 
 struct vfs_files {
-    std::string dir, big, zip, zip_direct;
+    bench_dir dir{"vfs_bench"};
+    std::string big, zip, zip_direct;
     std::vector<char> block = std::vector<char>(k_block);
     std::vector<std::string> names;
 
@@ -40,17 +42,14 @@ struct vfs_files {
         kxfile_set_rw_bsize(k_block);
         kxfile_vfs_set_drv(vfs_kxfile_drv());
         libvfs_init();
-        char tmpl[] = "/tmp/vfs_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        dir = tmpl;
-        big = dir + "/big";
+        big = dir.path + "/big";
         for (size_t i = 0; i < k_block; i++) block[i] = static_cast<char>('a' + i % 26);
         FILE *fp = fopen(big.c_str(), "wb");
         for (size_t n = 0; n < k_total; n += k_block) fwrite(block.data(), 1, k_block, fp);
         fclose(fp);
         // 20 MB of text-like data that deflates about 3:1
-        zip = dir + "/big.zip";
-        zip_direct = dir + "/direct.zip";
+        zip = dir.path + "/big.zip";
+        zip_direct = dir.path + "/direct.zip";
         std::string py = "import zipfile, random\nr = random.Random(1)\nwords = [''.join(r.choice('abcdefgh') "
                          "for _ in range(r.randint(2, 9))) for _ in range(5000)]\nz = zipfile.ZipFile('" +
                          zip + "', 'w', zipfile.ZIP_DEFLATED)\nfor i in range(" + std::to_string(k_zip_files) +
@@ -66,8 +65,6 @@ struct vfs_files {
     ~vfs_files()
     {
         libvfs_uninit();
-        std::string rm = "rm -rf " + dir;
-        if (system(rm.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
     }
 };
 
@@ -99,7 +96,7 @@ static void BM_Vfs_PreadCached(benchmark::State &state)
 {
     vfs_files &f = files();
     size_t chunk = static_cast<size_t>(state.range(0));
-    vfs_ctx *m = vfs_mount(f.dir.c_str(), nullptr);
+    vfs_ctx *m = vfs_mount(f.dir.path.c_str(), nullptr);
     for (auto _ : state) {
         vfs_handle *h = vfs_open(m, "big", OS_FILE_RDONLY);
         int64_t off = 0;
@@ -117,7 +114,7 @@ static void BM_Vfs_StreamOnVolume(benchmark::State &state)
 {
     vfs_files &f = files();
     char index[4096];
-    if (kxfile_vfs_mount(f.dir.c_str(), index) != 0) abort();
+    if (kxfile_vfs_mount(f.dir.path.c_str(), index) != 0) abort();
     std::string url = std::string(index) + ":/big";
     for (auto _ : state) {
         kxfile *fp = kxfile_open(url.c_str(), "rb");
@@ -134,7 +131,7 @@ BENCHMARK(BM_Vfs_StreamOnVolume)->Unit(benchmark::kMillisecond);
 static void BM_Posix_Pwrite2M(benchmark::State &state)
 {
     vfs_files &f = files();
-    std::string out = f.dir + "/out_posix";
+    std::string out = f.dir.path + "/out_posix";
     for (auto _ : state) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (size_t off = 0; off < k_total; off += k_block) pwrite(fd, f.block.data(), k_block, static_cast<off_t>(off));
@@ -151,14 +148,14 @@ static void BM_Vfs_PwriteBehind(benchmark::State &state)
 {
     vfs_files &f = files();
     size_t chunk = static_cast<size_t>(state.range(0));
-    vfs_ctx *m = vfs_mount(f.dir.c_str(), nullptr);
+    vfs_ctx *m = vfs_mount(f.dir.path.c_str(), nullptr);
     for (auto _ : state) {
         vfs_handle *h = vfs_open(m, "out_vfs", OS_FILE_WRONLY | OS_FILE_CREATE | OS_FILE_TRUNC);
         for (size_t off = 0; off < k_total; off += chunk)
             vfs_pwrite(h, f.block.data() + off % k_block, chunk, static_cast<int64_t>(off));
         if (vfs_close(h) != 0) abort();
     }
-    unlink((f.dir + "/out_vfs").c_str());
+    unlink((f.dir.path + "/out_vfs").c_str());
     vfs_umount(m);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_total));
 }

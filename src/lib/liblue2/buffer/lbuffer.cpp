@@ -58,6 +58,16 @@ block_ref block_or_light(lua_State *L, int idx)
     return lua_islightuserdata(L, idx) ? light_block(L, idx) : check_block(L, idx);
 }
 
+// The bytes of the string, number or block at idx; none for another value.
+const unsigned char *bytes_of(lua_State *L, int idx, size_t *len)
+{
+    if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER)
+        return reinterpret_cast<const unsigned char *>(lua_tolstring(L, idx, len));
+    if (!is_block(L, idx)) return nullptr;
+    *len = lua_rawlen(L, idx);
+    return static_cast<const unsigned char *>(lua_touserdata(L, idx));
+}
+
 // A position against length len: negative ones count from the end, one
 // before the start gives 0.
 size_t pos_rel(lua_Integer pos, size_t len)
@@ -98,17 +108,9 @@ int buffer_new(lua_State *L)
         memset(p, 0, size_t(n));
         return 1;
     }
-    const void *src;
-    size_t len;
-    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
-        src = lua_tolstring(L, 1, &len);
-    } else if (is_block(L, 1)) {
-        src = lua_touserdata(L, 1);
-        len = lua_rawlen(L, 1);
-    } else {
-        return 0;
-    }
-    if (len == 0) return 0;
+    size_t len = 0;
+    const unsigned char *src = bytes_of(L, 1, &len);
+    if (!src || len == 0) return 0;
     memcpy(lua_newuserdatauv(L, len, 0), src, len);
     return 1;
 }
@@ -178,14 +180,9 @@ int buffer_memcpy(lua_State *L)
 {
     block_ref dst = block_or_light(L, 1);
     size_t pos = pos_rel(luaL_checkinteger(L, 2), dst.len);
-    const unsigned char *src;
-    size_t slen;
-    if (lua_type(L, 3) == LUA_TSTRING || lua_type(L, 3) == LUA_TNUMBER) {
-        src = reinterpret_cast<const unsigned char *>(lua_tolstring(L, 3, &slen));
-    } else if (is_block(L, 3)) {
-        src = static_cast<const unsigned char *>(lua_touserdata(L, 3));
-        slen = lua_rawlen(L, 3);
-    } else {
+    size_t slen = 0;
+    const unsigned char *src = bytes_of(L, 3, &slen);
+    if (!src) {
         luaL_checkany(L, 3);
         return 0;
     }

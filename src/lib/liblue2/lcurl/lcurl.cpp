@@ -6,6 +6,7 @@
 
 #include "liblue2/lcurl/lcurl_dl.h"
 #include "liblue2/lcurl/lcurl_imp.h"
+#include "liblue2/lue2_class.h"
 
 namespace {
 
@@ -249,12 +250,7 @@ int module_pairs(lua_State *L)
 
 int open_module(lua_State *L, bool safe)
 {
-    if (luaL_newmetatable(L, LCURL_ERROR_MT)) {
-        luaL_setfuncs(L, k_error_methods, 0);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -2, "__index");
-    }
-    lua_pop(L, 1);
+    lue2_new_class(L, LCURL_ERROR_MT, k_error_methods);
     lcurl_easy_open(L);
     lcurl_multi_open(L);
     lcurl_form_open(L);

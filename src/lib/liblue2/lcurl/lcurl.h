@@ -12,11 +12,11 @@
 // the transfer is stopped there and the error is raised again once libcurl
 // has returned.
 //
-// libcurl is loaded and its global state set up when the first state opens
-// the module
-// (unless LCURL_NO_INIT is set) and released by lcurl_exit. Objects belong
-// to the state that made them; the state a callback runs on is the one of
-// the call into libcurl now running on this thread.
+// libcurl is loaded and its global state set up (unless LCURL_NO_INIT is
+// set) by the first call that reaches it, not by opening the module, and
+// released by lcurl_exit. Objects belong to the state that made them; the
+// state a callback runs on is the one of the call into libcurl now running
+// on this thread.
 #pragma once
 
 #include <lua.hpp>

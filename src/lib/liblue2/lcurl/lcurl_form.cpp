@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "liblue2/lcurl/lcurl_imp.h"
+#include "liblue2/lue2_class.h"
 
 namespace {
 
@@ -461,16 +462,6 @@ constexpr luaL_Reg k_mime_methods[] = {
     {nullptr, nullptr},
 };
 
-void new_class(lua_State *L, const char *name, const luaL_Reg *methods)
-{
-    if (luaL_newmetatable(L, name)) {
-        luaL_setfuncs(L, methods, 0);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -2, "__index");
-    }
-    lua_pop(L, 1);
-}
-
 }  // namespace
 
 int lcurl_form_new(lua_State *L)
@@ -510,7 +501,7 @@ curl_mime *lcurl_check_mime(lua_State *L, int i, lcurl_attach **a)
 
 void lcurl_form_open(lua_State *L)
 {
-    new_class(L, LCURL_FORM_MT, k_form_methods);
-    new_class(L, LCURL_MIME_MT, k_mime_methods);
-    new_class(L, LCURL_PART_MT, k_part_methods);
+    lue2_new_class(L, LCURL_FORM_MT, k_form_methods);
+    lue2_new_class(L, LCURL_MIME_MT, k_mime_methods);
+    lue2_new_class(L, LCURL_PART_MT, k_part_methods);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "liblue2/lcurl/lcurl_imp.h"
+#include "liblue2/lue2_class.h"
 
 struct lcurl_multi {
     CURLM *h;  // none once closed
@@ -485,10 +486,5 @@ void lcurl_multi_open(lua_State *L)
         luaL_setfuncs(L, k_multi_methods, 0);
     }
     lua_pop(L, 1);
-    if (luaL_newmetatable(L, LCURL_SHARE_MT)) {
-        luaL_setfuncs(L, k_share_methods, 0);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -2, "__index");
-    }
-    lua_pop(L, 1);
+    lue2_new_class(L, LCURL_SHARE_MT, k_share_methods);
 }

@@ -105,13 +105,7 @@ int file_info(lua_State *L, int (*stat_fn)(const char *, pl_stat_info *), bool l
 {
     const char *path = luaL_checkstring(L, 1);
     pl_stat_info st;
-    if (stat_fn(path, &st) != 0) {
-        int eno = errno;
-        lua_pushnil(L);
-        lua_pushfstring(L, "cannot obtain information from file '%s': %s", path, os_error_str(eno));
-        lua_pushinteger(L, eno);
-        return 3;
-    }
+    if (stat_fn(path, &st) != 0) return fail_errno(L, errno, "cannot obtain information from file '%s': %s", path);
     if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) {
         const char *name = lua_tostring(L, 2);
         if (links && strcmp(name, "target") == 0) return push_target(L, path);

@@ -252,6 +252,6 @@ const luaL_Reg lsql_db_blob_methods[] = {
 
 void lsql_open_backup(lua_State *L)
 {
-    lsql_new_class(L, LSQL_BACKUP_MT, k_backup_methods);
-    lsql_new_class(L, LSQL_BLOB_MT, k_blob_methods);
+    lue2_new_class(L, LSQL_BACKUP_MT, k_backup_methods);
+    lue2_new_class(L, LSQL_BLOB_MT, k_blob_methods);
 }

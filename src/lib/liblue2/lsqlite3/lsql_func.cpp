@@ -33,6 +33,18 @@ void unref(lua_State *L, int *ref)
     *ref = LUA_NOREF;
 }
 
+// The record of the call's group, set up on its first use; none without
+// memory.
+lsql_agg *group_of(sqlite3_context *ctx)
+{
+    auto *agg = static_cast<lsql_agg *>(sqlite3_aggregate_context(ctx, sizeof(lsql_agg)));
+    if (agg && !agg->started) {
+        agg->started = true;
+        agg->data = LUA_NOREF;
+    }
+    return agg;
+}
+
 void func_destroy(void *p)
 {
     auto *f = static_cast<lsql_func *>(p);
@@ -107,14 +119,10 @@ void scalar_cb(sqlite3_context *ctx, int argc, sqlite3_value **argv) { call_func
 
 void step_cb(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 {
-    auto *agg = static_cast<lsql_agg *>(sqlite3_aggregate_context(ctx, sizeof(lsql_agg)));
+    lsql_agg *agg = group_of(ctx);
     if (!agg) {
         sqlite3_result_error_nomem(ctx);
         return;
-    }
-    if (!agg->started) {
-        agg->started = true;
-        agg->data = LUA_NOREF;
     }
     agg->count++;
     call_func(ctx, argc, argv, false);
@@ -207,12 +215,8 @@ lsql_func *check_ctx(lua_State *L)
 lsql_agg *agg_of(lua_State *L, lsql_func *c)
 {
     if (c->final == LUA_NOREF) luaL_argerror(L, 1, "not the context of an aggregate");
-    auto *agg = static_cast<lsql_agg *>(sqlite3_aggregate_context(c->ctx, sizeof(lsql_agg)));
+    lsql_agg *agg = group_of(c->ctx);
     if (!agg) luaL_error(L, "not enough memory");
-    if (!agg->started) {
-        agg->started = true;
-        agg->data = LUA_NOREF;
-    }
     return agg;
 }
 
@@ -499,4 +503,4 @@ const luaL_Reg lsql_db_func_methods[] = {
     {nullptr, nullptr},
 };
 
-void lsql_open_funcs(lua_State *L) { lsql_new_class(L, LSQL_CTX_MT, k_ctx_methods); }
+void lsql_open_funcs(lua_State *L) { lue2_new_class(L, LSQL_CTX_MT, k_ctx_methods); }

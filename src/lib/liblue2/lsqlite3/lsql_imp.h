@@ -7,6 +7,8 @@
 #include <lua.hpp>
 #include <sqlite3.h>
 
+#include "liblue2/lue2_class.h"
+
 #define LSQL_DB_MT ":sqlite3"
 #define LSQL_STMT_MT ":sqlite3:stmt"
 #define LSQL_CTX_MT ":sqlite3:ctx"
@@ -69,7 +71,6 @@ int lsql_protected(lua_State *L, lua_CFunction fn, void *ud);
 // blobs. The database methods of lsql_func.cpp (user functions, hooks) and
 // lsql_backup.cpp (blob_open), and the module function backup_init, are in
 // the lists.
-void lsql_new_class(lua_State *L, const char *name, const luaL_Reg *methods);
 void lsql_open_stmt(lua_State *L);
 void lsql_open_funcs(lua_State *L);
 void lsql_open_backup(lua_State *L);

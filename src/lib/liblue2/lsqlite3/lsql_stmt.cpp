@@ -9,14 +9,18 @@ namespace {
 
 lsql_stmt *tostmt(lua_State *L, int i) { return static_cast<lsql_stmt *>(luaL_testudata(L, i, LSQL_STMT_MT)); }
 
-void stmt_close(lsql_child *c)
+// Finalizes the statement and unlinks it from its database: the result
+// code of sqlite3_finalize.
+int finalize(lsql_stmt *s)
 {
-    auto *s = reinterpret_cast<lsql_stmt *>(c);
-    sqlite3_finalize(s->stmt);
+    int rc = sqlite3_finalize(s->stmt);
     s->stmt = nullptr;
     s->db = nullptr;
-    lsql_unlink(c);
+    lsql_unlink(&s->link);
+    return rc;
 }
+
+void stmt_close(lsql_child *c) { finalize(reinterpret_cast<lsql_stmt *>(c)); }
 
 // Binds the Lua value at idx to parameter n: nil (or none) as NULL, a
 // boolean as 0 or 1, integers and floats by their kind, strings as text.
@@ -137,12 +141,7 @@ int stmt_reset(lua_State *L)
 
 int stmt_finalize(lua_State *L)
 {
-    lsql_stmt *s = lsql_checkstmt(L, 1);
-    int rc = sqlite3_finalize(s->stmt);
-    s->stmt = nullptr;
-    s->db = nullptr;
-    lsql_unlink(&s->link);
-    lua_pushinteger(L, rc);
+    lua_pushinteger(L, finalize(lsql_checkstmt(L, 1)));
     return 1;
 }
 
@@ -182,8 +181,8 @@ int stmt_last_insert_rowid(lua_State *L)
     return 1;
 }
 
-// Column accessors: one column (0-based), an array, or the values one by
-// one, of names, declared types or values.
+// Column accessors: one column (0-based), an array, a table by column name,
+// or the values one by one, of names, declared types or values.
 enum column_part { NAME, TYPE, VALUE };
 
 void push_part(lua_State *L, sqlite3_stmt *stmt, int i, column_part part)
@@ -205,50 +204,41 @@ int column_of(lua_State *L, column_part part)
     return 1;
 }
 
-int columns_array(lua_State *L, column_part part)
+// The parts of all columns in the shape of a row iterator kind: an array
+// (LSQL_ROWS), a table by column name (LSQL_NROWS) or one by one
+// (LSQL_UROWS); the count of values pushed.
+int push_columns(lua_State *L, sqlite3_stmt *stmt, column_part part, int kind)
 {
-    lsql_stmt *s = lsql_checkstmt(L, 1);
-    int n = sqlite3_column_count(s->stmt);
-    lua_createtable(L, n, 0);
+    int n = sqlite3_column_count(stmt);
+    if (kind == LSQL_UROWS) {
+        luaL_checkstack(L, n, "too many columns");
+        for (int i = 0; i < n; i++) push_part(L, stmt, i, part);
+        return n;
+    }
+    lua_createtable(L, kind == LSQL_ROWS ? n : 0, kind == LSQL_ROWS ? 0 : n);
     for (int i = 0; i < n; i++) {
-        push_part(L, s->stmt, i, part);
-        lua_rawseti(L, -2, i + 1);
+        push_part(L, stmt, i, part);
+        if (kind == LSQL_ROWS)
+            lua_rawseti(L, -2, i + 1);
+        else
+            lua_setfield(L, -2, sqlite3_column_name(stmt, i));
     }
     return 1;
 }
 
-int columns_unpacked(lua_State *L, column_part part)
-{
-    lsql_stmt *s = lsql_checkstmt(L, 1);
-    int n = sqlite3_column_count(s->stmt);
-    luaL_checkstack(L, n, "too many columns");
-    for (int i = 0; i < n; i++) push_part(L, s->stmt, i, part);
-    return n;
-}
-
-int columns_named(lua_State *L, column_part part)
-{
-    lsql_stmt *s = lsql_checkstmt(L, 1);
-    int n = sqlite3_column_count(s->stmt);
-    lua_createtable(L, 0, n);
-    for (int i = 0; i < n; i++) {
-        push_part(L, s->stmt, i, part);
-        lua_setfield(L, -2, sqlite3_column_name(s->stmt, i));
-    }
-    return 1;
-}
+int columns_of(lua_State *L, column_part part, int kind) { return push_columns(L, lsql_checkstmt(L, 1)->stmt, part, kind); }
 
 int stmt_get_name(lua_State *L) { return column_of(L, NAME); }
 int stmt_get_type(lua_State *L) { return column_of(L, TYPE); }
 int stmt_get_value(lua_State *L) { return column_of(L, VALUE); }
-int stmt_get_names(lua_State *L) { return columns_array(L, NAME); }
-int stmt_get_types(lua_State *L) { return columns_array(L, TYPE); }
-int stmt_get_values(lua_State *L) { return columns_array(L, VALUE); }
-int stmt_get_unames(lua_State *L) { return columns_unpacked(L, NAME); }
-int stmt_get_utypes(lua_State *L) { return columns_unpacked(L, TYPE); }
-int stmt_get_uvalues(lua_State *L) { return columns_unpacked(L, VALUE); }
-int stmt_get_named_types(lua_State *L) { return columns_named(L, TYPE); }
-int stmt_get_named_values(lua_State *L) { return columns_named(L, VALUE); }
+int stmt_get_names(lua_State *L) { return columns_of(L, NAME, LSQL_ROWS); }
+int stmt_get_types(lua_State *L) { return columns_of(L, TYPE, LSQL_ROWS); }
+int stmt_get_values(lua_State *L) { return columns_of(L, VALUE, LSQL_ROWS); }
+int stmt_get_unames(lua_State *L) { return columns_of(L, NAME, LSQL_UROWS); }
+int stmt_get_utypes(lua_State *L) { return columns_of(L, TYPE, LSQL_UROWS); }
+int stmt_get_uvalues(lua_State *L) { return columns_of(L, VALUE, LSQL_UROWS); }
+int stmt_get_named_types(lua_State *L) { return columns_of(L, TYPE, LSQL_NROWS); }
+int stmt_get_named_values(lua_State *L) { return columns_of(L, VALUE, LSQL_NROWS); }
 
 // The iterator: steps once; a row as an array, a table by column name, or
 // the values; nothing at the end (the statement is reset); a failed step
@@ -269,21 +259,7 @@ int iterate(lua_State *L)
         sqlite3_reset(s->stmt);
         return lua_error(L);
     }
-    int n = sqlite3_column_count(s->stmt);
-    if (kind == LSQL_UROWS) {
-        luaL_checkstack(L, n, "too many columns");
-        for (int i = 0; i < n; i++) lsql_push_column(L, s->stmt, i);
-        return n;
-    }
-    lua_createtable(L, kind == LSQL_ROWS ? n : 0, kind == LSQL_ROWS ? 0 : n);
-    for (int i = 0; i < n; i++) {
-        lsql_push_column(L, s->stmt, i);
-        if (kind == LSQL_ROWS)
-            lua_rawseti(L, -2, i + 1);
-        else
-            lua_setfield(L, -2, sqlite3_column_name(s->stmt, i));
-    }
-    return 1;
+    return push_columns(L, s->stmt, VALUE, kind);
 }
 
 int stmt_rows_of(lua_State *L, int kind)
@@ -370,4 +346,4 @@ int lsql_push_iterator(lua_State *L, int i, int kind)
     return 4;
 }
 
-void lsql_open_stmt(lua_State *L) { lsql_new_class(L, LSQL_STMT_MT, k_stmt_methods); }
+void lsql_open_stmt(lua_State *L) { lue2_new_class(L, LSQL_STMT_MT, k_stmt_methods); }

@@ -284,8 +284,6 @@ int db_load_extension(lua_State *L)
 // cipher layer; its message is the database's error message.
 int key_imp(lua_State *L, int (*fn)(sqlite3 *, const char *, const void *, int))
 {
-    if (!todb(L, 1))
-        return luaL_error(L, "bad argument %d (%s expected, got %s)", 1, "sqlite database", luaL_typename(L, 1));
     lsql_db *db = lsql_checkdb(L, 1);
     if (lua_type(L, 2) != LUA_TSTRING) {
         lua_pushliteral(L, "key is not a string");
@@ -549,19 +547,9 @@ void lsql_push_column(lua_State *L, sqlite3_stmt *stmt, int i)
     }
 }
 
-void lsql_new_class(lua_State *L, const char *name, const luaL_Reg *methods)
-{
-    if (luaL_newmetatable(L, name)) {
-        luaL_setfuncs(L, methods, 0);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -2, "__index");
-    }
-    lua_pop(L, 1);
-}
-
 int luaopen_lsqlite3(lua_State *L)
 {
-    lsql_new_class(L, LSQL_DB_MT, k_db_methods);
+    lue2_new_class(L, LSQL_DB_MT, k_db_methods);
     luaL_getmetatable(L, LSQL_DB_MT);
     luaL_setfuncs(L, lsql_db_func_methods, 0);
     luaL_setfuncs(L, lsql_db_blob_methods, 0);

@@ -125,11 +125,15 @@ lua_Number get_float(const unsigned char *in, bool little)
     return static_cast<lua_Number>(value);
 }
 
-// The next option, or a Lua error.
-void next_or_raise(lua_State *L, const char **fmt, lstruct_header *h, size_t pos, lstruct_opt *opt)
+// The next item of the format, past the options that only change h: false
+// at the end of the format, a Lua error for a bad option.
+bool next_item(lua_State *L, const char **fmt, lstruct_header *h, size_t pos, lstruct_opt *opt)
 {
     char err[LSTRUCT_ERR_SIZE];
-    if (lstruct_next(fmt, h, pos, opt, err) != 0) luaL_error(L, "%s", err);
+    do {
+        if (lstruct_next(fmt, h, pos, opt, err) != 0) luaL_error(L, "%s", err);
+    } while (opt->letter == ' ');
+    return opt->letter != 0;
 }
 
 void add_zeros(luaL_Buffer *b, size_t n)
@@ -147,11 +151,7 @@ int struct_pack(lua_State *L)
     luaL_buffinit(L, &b);
     int arg = 2;
     size_t pos = 0;
-    for (;;) {
-        lstruct_opt opt;
-        next_or_raise(L, &fmt, &h, pos, &opt);
-        if (opt.letter == 0) break;
-        if (opt.letter == ' ') continue;
+    for (lstruct_opt opt; next_item(L, &fmt, &h, pos, &opt);) {
         if (opt.letter != 'x' && arg > last)
             luaL_argerror(L, arg, strchr("cs", opt.letter) ? "string expected, got no value"
                                                            : "number expected, got no value");
@@ -198,11 +198,7 @@ int struct_unpack(lua_State *L)
     lstruct_header h;
     lstruct_header_init(&h);
     int results = 0;
-    for (;;) {
-        lstruct_opt opt;
-        next_or_raise(L, &fmt, &h, pos, &opt);
-        if (opt.letter == 0) break;
-        if (opt.letter == ' ') continue;
+    for (lstruct_opt opt; next_item(L, &fmt, &h, pos, &opt);) {
         size_t size = opt.size;
         if (opt.align > len - pos) luaL_error(L, "data string too short");
         pos += opt.align;
@@ -212,7 +208,6 @@ int struct_unpack(lua_State *L)
             size = static_cast<size_t>(lua_tointeger(L, -1));
             lua_pop(L, 1);
             results--;
-            if (size > len - pos) luaL_error(L, "data string too short");
         }
         if (opt.letter == 's') {
             const void *end = memchr(data + pos, '\0', len - pos);
@@ -226,20 +221,16 @@ int struct_unpack(lua_State *L)
             if (get_int(data + pos, size, h.little, is_signed_letter(opt.letter), &v) != 0)
                 luaL_error(L, "%d-byte integer does not fit into a Lua integer", static_cast<int>(size));
             lua_pushinteger(L, v);
-            results++;
         } else if (opt.letter == 'f') {
             lua_pushnumber(L, get_float<float>(data + pos, h.little));
-            results++;
         } else if (opt.letter == 'd') {
             lua_pushnumber(L, get_float<double>(data + pos, h.little));
-            results++;
         } else if (opt.letter == 'c') {
             lua_pushlstring(L, reinterpret_cast<const char *>(data + pos), size);
-            results++;
         } else if (opt.letter == 's') {
             lua_pushlstring(L, reinterpret_cast<const char *>(data + pos), size - 1);
-            results++;
         }
+        if (opt.letter != 'x') results++;
         pos += size;
     }
     lua_pushinteger(L, static_cast<lua_Integer>(pos) + 1);
@@ -252,11 +243,7 @@ int struct_size(lua_State *L)
     lstruct_header h;
     lstruct_header_init(&h);
     size_t pos = 0;
-    for (;;) {
-        lstruct_opt opt;
-        next_or_raise(L, &fmt, &h, pos, &opt);
-        if (opt.letter == 0) break;
-        if (opt.letter == ' ') continue;
+    for (lstruct_opt opt; next_item(L, &fmt, &h, pos, &opt);) {
         if (opt.letter == 's' || (opt.letter == 'c' && opt.size == 0))
             luaL_error(L, "format option '%s' has no fixed size", opt.letter == 's' ? "s" : "c0");
         if (opt.align + opt.size > SIZE_MAX / 2 - pos) luaL_error(L, "format result too large");
