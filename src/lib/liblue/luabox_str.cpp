@@ -5,7 +5,6 @@
 
 #include "applets/editors/awk.h"
 #include "applets/editors/sed.h"
-#include "applets/libap/applet_ere_size.h"
 #include "libconf/ini/ini.h"
 #include "libcrypt/cipher.h"
 #include "libpal/env/log2_entry.h"
@@ -248,17 +247,10 @@ int str_find(lua_State *L)
     return push_bool(L, strstr(text, luaL_checkstring(L, 2)) != nullptr);
 }
 
-// A pattern the C library would blow up to gigabytes compiling counts as
-// one that does not compile.
 int str_match(lua_State *L)
 {
     const char *text = luaL_checkstring(L, 1);
-    const char *pattern = luaL_checkstring(L, 2);
-    if (ere_size_estimate(pattern) > ERE_SIZE_LIMIT) {
-        LOG2(LOG2_ERR, "lue", "regcomp: Regular expression too big\n");
-        return push_bool(L, false);
-    }
-    return push_bool(L, regmatch(text, pattern));
+    return push_bool(L, regmatch(text, luaL_checkstring(L, 2)));
 }
 
 int str_glob(lua_State *L)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "applets/editors/awk_state.h"
-#include "applets/libap/applet_ere_size.h"
+#include "libpal/regex/ere_size.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_xfuncs.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "applets/libap/applet_ere_size.h"
+#include "libpal/regex/ere_size.h"
 #include "applets/libap/applet_fdio.h"
 #include "applets/libap/applet_msg.h"
 #include "applets/libap/applet_run.h"
@@ -166,8 +166,7 @@ void *xmmap_anon(size_t size)
 
 char *regcomp_or_errmsg(regex_t *preg, const char *pattern, int flags)
 {
-    int rc = (flags & REG_EXTENDED) && ere_size_estimate(pattern) > ERE_SIZE_LIMIT ? REG_ESIZE
-                                                                                    : regcomp(preg, pattern, flags);
+    int rc = ere_regcomp(preg, pattern, flags);
     if (rc == 0)
         return nullptr;
     size_t n = regerror(rc, preg, nullptr, 0);

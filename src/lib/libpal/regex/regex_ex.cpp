@@ -6,6 +6,7 @@
 
 #include "libpal/env/log2_entry.h"
 #include "libpal/env/malloc.h"
+#include "libpal/regex/ere_size.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"
 
@@ -17,7 +18,7 @@ constexpr size_t k_err_size = 128;
 struct regex_guard {
     regex_t re;
     int rc;
-    regex_guard(const char *pattern, int flags) { rc = regcomp(&re, pattern, flags); }
+    regex_guard(const char *pattern, int flags) { rc = ere_regcomp(&re, pattern, flags); }
     ~regex_guard()
     {
         if (rc == 0)
@@ -45,7 +46,7 @@ regex_ex *regex_ex_compile(const char *pattern, int icase)
     auto *r = static_cast<regex_ex *>(os_malloc(sizeof(regex_ex)));
     if (!r)
         return nullptr;
-    int rc = regcomp(&r->re, pattern, REG_EXTENDED | REG_NEWLINE | (icase ? REG_ICASE : 0));
+    int rc = ere_regcomp(&r->re, pattern, REG_EXTENDED | REG_NEWLINE | (icase ? REG_ICASE : 0));
     if (rc != 0) {
         char err[k_err_size];
         regerror(rc, &r->re, err, sizeof err);

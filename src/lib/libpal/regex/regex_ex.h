@@ -2,9 +2,9 @@
 // expressions. Every call compiles its pattern afresh and frees it before it
 // returns, so nothing is shared between calls or threads.
 //
-// A pattern that does not compile is logged at err and counts as no match
-// (regmatch) or gives none (cns_reg). cns_reg's result is a new text freed
-// with os_free. A caller that matches one pattern many times compiles it
+// A pattern that does not compile, or is too large to compile safely
+// (ere_regcomp), is logged at err and counts as no match (regmatch) or
+// gives none (cns_reg). cns_reg's result is a new text freed with os_free. A caller that matches one pattern many times compiles it
 // once with regex_ex_compile; the compiled pattern is the caller's, freed
 // with regex_ex_free, and used by one thread at a time.
 #pragma once

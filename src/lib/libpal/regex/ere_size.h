@@ -6,8 +6,11 @@
 // the empty text ("(a?){5000}", "a*++++++++++++") takes time in the square
 // of the run; and groups nested some ten thousand deep run its recursive
 // parser off the stack. Callers refuse an expression whose estimate is
-// above ERE_SIZE_LIMIT before they compile it. No state.
+// above ERE_SIZE_LIMIT before they compile it; ere_regcomp does both. No
+// state.
 #pragma once
+
+#include <regex.h>
 
 #include <cstddef>
 
@@ -20,3 +23,7 @@ constexpr int ERE_DEPTH_LIMIT = 256;
 // in nodes when that is larger (saturating at a large value); the C
 // library's text for a too large expression is "Regular expression too big".
 size_t ere_size_estimate(const char *pattern);
+
+// regcomp, except that an extended expression estimated too large gives
+// REG_ESIZE without being compiled.
+int ere_regcomp(regex_t *re, const char *pattern, int flags);

@@ -1,4 +1,4 @@
-#include "applets/libap/applet_ere_size.h"
+#include "libpal/regex/ere_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "applets/libap/applet_ere_size.h"
+#include "libpal/regex/ere_size.h"
 
 #include <cstdint>
 #include <cstring>
@@ -256,4 +256,11 @@ size_t ere_size_estimate(const char *pattern)
     while (depth > 0)
         close();
     return groups[0].total > closure ? groups[0].total : closure;
+}
+
+int ere_regcomp(regex_t *re, const char *pattern, int flags)
+{
+    if ((flags & REG_EXTENDED) && ere_size_estimate(pattern) > ERE_SIZE_LIMIT)
+        return REG_ESIZE;
+    return regcomp(re, pattern, flags);
 }
