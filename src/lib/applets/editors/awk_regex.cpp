@@ -31,22 +31,8 @@ bool compile_text(regex_t *rx, const awk_regex *re, int flags)
 // Past a bracket expression from its "[": none when it does not end.
 const char *skip_bracket(const char *p)
 {
-    p++;
-    if (*p == '^')
-        p++;
-    if (*p == ']')
-        p++;
-    for (; *p && *p != ']'; p++) {
-        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-            char kind = p[1];
-            for (p += 2; *p && !(p[0] == kind && p[1] == ']'); p++) {
-            }
-            if (!*p)
-                return nullptr;
-            p++;
-        }
-    }
-    return *p ? p + 1 : nullptr;
+    const char *end = ere_bracket_end(p);
+    return end ? end + 1 : nullptr;
 }
 
 // Past a parenthesised group from its "(": none when it does not end.

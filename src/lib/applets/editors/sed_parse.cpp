@@ -7,6 +7,7 @@
 #include "applets/libap/applet_open.h"
 #include "applets/libap/applet_xfuncs.h"
 #include "libpal/memory/lbuf.h"
+#include "libpal/regex/ere_size.h"
 
 namespace {
 
@@ -109,16 +110,10 @@ size_t sed_next_delim(sed_state *st, int delimiter, const char *text)
         } else if (c == delim) {
             return i;
         } else if (brackets && c == '[') {
-            size_t j = i + 1;
-            if (text[j] == '^')
-                j++;
-            if (text[j] == ']')
-                j++;
-            while (text[j] && text[j] != ']')
-                j++;
-            if (!text[j])
+            const char *end = ere_bracket_end(text + i);
+            if (!end)
                 break;
-            i = j;
+            i = size_t(end - text);
         }
     }
     ap_error_msg_and_die2(st, "unmatched '%c'", delim);

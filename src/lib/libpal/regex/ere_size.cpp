@@ -34,27 +34,6 @@ size_t brace_count(const char **p, size_t *least)
     return most ? most : 1;
 }
 
-// The end of the bracket expression that opens at p (its ']'), or the end of
-// the text.
-const char *bracket_end(const char *p)
-{
-    const char *q = p + 1;
-    if (*q == '^')
-        q++;
-    if (*q == ']')
-        q++;
-    for (; *q && *q != ']'; q++)
-        if (*q == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
-            char kind = q[1];
-            for (q += 2; *q && !(q[0] == kind && q[1] == ']'); q++) {
-            }
-            if (!*q)
-                return q - 1;
-            q++;
-        }
-    return *q ? q : q - 1;
-}
-
 // One item of the tree: its nodes, whether it can match the empty text,
 // how many of its nodes closures reach without reading (from its start, and
 // for loops over the whole body), how deep optional and repeated items nest
@@ -233,7 +212,10 @@ size_t ere_size_estimate(const char *pattern)
             continue;
         }
         case '[':
-            p = bracket_end(p);
+            if (const char *end = ere_bracket_end(p))
+                p = end;
+            else
+                p += strlen(p) - 1;
             append(k_atom);
             continue;
         case '^':
@@ -263,4 +245,23 @@ int ere_regcomp(regex_t *re, const char *pattern, int flags)
     if ((flags & REG_EXTENDED) && ere_size_estimate(pattern) > ERE_SIZE_LIMIT)
         return REG_ESIZE;
     return regcomp(re, pattern, flags);
+}
+
+const char *ere_bracket_end(const char *p)
+{
+    const char *q = p + 1;
+    if (*q == '^')
+        q++;
+    if (*q == ']')
+        q++;
+    for (; *q && *q != ']'; q++)
+        if (*q == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
+            char kind = q[1];
+            for (q += 2; *q && !(q[0] == kind && q[1] == ']'); q++) {
+            }
+            if (!*q)
+                return nullptr;
+            q++;
+        }
+    return *q ? q : nullptr;
 }

@@ -24,6 +24,11 @@ constexpr int ERE_DEPTH_LIMIT = 256;
 // library's text for a too large expression is "Regular expression too big".
 size_t ere_size_estimate(const char *pattern);
 
+// The ']' that closes the bracket expression opening at p ("[:alpha:]",
+// "[.x.]" and "[=x=]" inside it skipped whole); none when the text ends
+// first.
+const char *ere_bracket_end(const char *p);
+
 // regcomp, except that an extended expression estimated too large gives
 // REG_ESIZE without being compiled.
 int ere_regcomp(regex_t *re, const char *pattern, int flags);

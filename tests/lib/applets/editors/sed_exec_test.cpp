@@ -102,6 +102,7 @@ TEST_F(SedExec, Substitution)
         {"empty expression reuses the last", "/b/s//X/", "abc\n", "aXc\n"},
         {"other delimiter", "s|/|:|g", "a/b/c\n", "a:b:c\n"},
         {"delimiter inside brackets", "s/[/]/:/g", "a/b\n", "a:b\n"},
+        {"delimiter inside brackets with a class", "s/[[:space:]/]/_/g", "a b/c\n", "a_b_c\n"},
         {"& delimiter keeps \\& in the replacement", "s&a&\\&&", "a\n", "&\n"},
         {"flags end at }", "/a/{s/a/b/}", "a\n", "b\n"},
         {"a comment after the flags", "s/a/b/ # note", "a\n", "b\n"},
